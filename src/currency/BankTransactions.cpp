@@ -62,11 +62,19 @@ int CopyBankRowsFrom(TFormMerge& form, db::TDbQuery& source) {
         const db::TCurrency nettWage = form.DbQueryPHTRX.FieldByName(kFieldNettWage).AsCurrency();
         db::TCurrency stdBankSum;
         bool hasTTRow = false;
-        source.Close();
-        // The statement stays prepared from one header to the next; only its values change.
-        SetStatement(source, kSqlSourceBankRows);
+        // The statement stays prepared, its table attached, from one header to the next; only
+        // its values change.
+        const bool again = source.Active() && source.SQL().Count() == 1 &&
+                           source.SQL().Text() == kSqlSourceBankRows;
+        if (!again) {
+            source.Close();
+            SetStatement(source, kSqlSourceBankRows);
+        }
         SetKeyParams(source, key);
-        source.Open();
+        if (again)
+            source.Requery();
+        else
+            source.Open();
 
         for (; !source.Eof(); source.Next()) {
             ++found;

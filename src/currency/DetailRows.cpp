@@ -108,6 +108,21 @@ void ApplyAllowanceCurrency(TFormMerge& form, db::TDbTable& rows, db::TField& cu
     currCode.SetAsString("");
 }
 
+// The credit adjustment of the row; found tells whether its code was found in the allowance
+// master for the row's year (the master then stands on it).
+db::TCurrency CreditAdjustmentOf(TFormMerge& form, db::TDataSet& row, bool& found) {
+    const std::string code = row.FieldByName(kFieldAllwDedCode).AsString();
+    const std::string period = row.FieldByName(kFieldPeriod).AsString();
+    const db::TCurrency amount = row.FieldByName(kFieldAmount).AsCurrency();
+    auto& allowances = form.TableAllw;
+    found = allowances.FindKey({code, Year(period)});
+    if (found && amount > db::TCurrency{} &&
+        IsNonTaxableCredit(code, allowances.FieldByName(kFieldIsTax).AsString())) {
+        return db::TCurrency::FromUnits(-amount.Units);
+    }
+    return {};
+}
+
 void SortAllowanceRow(TFormMerge& form, db::TDbTable& rows) {
     db::TField& amount = rows.FieldByName(kFieldAmount);
     const std::string code = rows.FieldByName(kFieldAllwDedCode).AsString();
@@ -118,7 +133,8 @@ void SortAllowanceRow(TFormMerge& form, db::TDbTable& rows) {
         if (amount2 && amount2->AsFloat() != 0) amount.SetAsFloat(amount2->AsFloat());
     }
 
-    form.RowCredit = CreditAdjustment(form, rows).ToDouble();
+    bool codeFound = false;
+    form.RowCredit = CreditAdjustmentOf(form, rows, codeFound).ToDouble();
     const double value = amount.AsFloat();
 
     if (support::SubStr(support::TrimSpaces(code), 1, 4) == kBonusPrefix) {
@@ -129,10 +145,9 @@ void SortAllowanceRow(TFormMerge& form, db::TDbTable& rows) {
         form.GrossOnlySum += form.RowCredit;
         return;
     }
-    auto& allowances = form.TableAllw;
-    const std::string period = rows.FieldByName(kFieldPeriod).AsString();
-    if (allowances.FindKey({code, Year(period)}) &&
-        allowances.FieldByName(kFieldIsAbsent).AsString() == kAbsentMark) {
+    // The credit adjustment looked the row's code up for its year a moment ago: the allowance
+    // master stands on it still.
+    if (codeFound && form.TableAllw.FieldByName(kFieldIsAbsent).AsString() == kAbsentMark) {
         return;  // a memo code: converted, counted nowhere
     }
     if (support::SubStr(code, 1, 2) == kCreditPrefix) {
@@ -153,15 +168,8 @@ bool IsNonTaxableCredit(std::string_view code, std::string_view isTax) {
 }
 
 db::TCurrency CreditAdjustment(TFormMerge& form, db::TDataSet& row) {
-    const std::string code = row.FieldByName(kFieldAllwDedCode).AsString();
-    const std::string period = row.FieldByName(kFieldPeriod).AsString();
-    const db::TCurrency amount = row.FieldByName(kFieldAmount).AsCurrency();
-    auto& allowances = form.TableAllw;
-    if (allowances.FindKey({code, Year(period)}) && amount > db::TCurrency{} &&
-        IsNonTaxableCredit(code, allowances.FieldByName(kFieldIsTax).AsString())) {
-        return db::TCurrency::FromUnits(-amount.Units);
-    }
-    return {};
+    bool found = false;
+    return CreditAdjustmentOf(form, row, found);
 }
 
 db::TCurrency ConvertDetailRows(TFormMerge& form, db::TDbTable& table,

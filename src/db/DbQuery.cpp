@@ -207,6 +207,16 @@ public:
     std::string TablesOf;
     std::vector<std::string> Tables;
 
+    // Posts still held in a commit group are written before a statement reads the file.
+    void WritePending(const std::vector<std::string>& tables) {
+        if (Conn.Dictionary()) WriteGroups::CommitFile(Conn.Path());
+        for (const auto& t : tables)
+            if (!Conn.Dictionary() && t != "SYSTEM") {
+                std::string file = Conn.TableFile(t);
+                if (!file.empty()) WriteGroups::CommitFile(file);
+            }
+    }
+
     Stmt& Prepare(const std::string& sql) {
         if (TablesOf.empty() || TablesOf != sql) {
             Tables = ReferencedTables(sql);
@@ -214,13 +224,7 @@ public:
         }
         const std::vector<std::string> tables = Tables;
         Locks.clear();
-        // Posts still held in a commit group are written before a statement reads the file.
-        if (Conn.Dictionary()) WriteGroups::CommitFile(Conn.Path());
-        for (const auto& t : tables)
-            if (!Conn.Dictionary() && t != "SYSTEM") {
-                std::string file = Conn.TableFile(t);
-                if (!file.empty()) WriteGroups::CommitFile(file);
-            }
+        WritePending(tables);
         for (const auto& t : tables) {
             if (t == "SYSTEM") {
                 RefreshSystemColumns();
@@ -552,6 +556,18 @@ void TDbQuery::DoClose() {
     }
 }
 
+void TDbQuery::Requery() {
+    CheckActive();
+    if (!m_cursor->Active || m_cursor->Epoch != m_connection->Impl().Epoch() ||
+        m_sql.Text() != m_cursor->TablesOf) {
+        Close();
+        Open();
+        return;
+    }
+    m_cursor->WritePending(m_cursor->Tables);
+    m_recordCount = -1;
+    First();
+}
 void TDbQuery::First() {
     CheckActive();
     if (!m_cursor->Active) return;

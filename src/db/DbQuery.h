@@ -94,6 +94,10 @@ public:
     // The password of one named table (any letter case). Forgotten on disconnect.
     void SetTablePassword(const std::string& table, const std::string& password);
 
+    // Runs the open statement again with the parameters' current values: what Close and Open do
+    // for the same text, without attaching, locking and preparing its tables again (a statement
+    // run once per payroll header). A changed text is closed and opened.
+    void Requery();
     void First() override;
     void Next() override;
     // Moves distance rows on; the rows passed over are not read into the fields. At the end of the

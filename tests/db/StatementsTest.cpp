@@ -276,6 +276,36 @@ TEST_P(StatementsTest, MissingParameterValueIsEmptyTextAndUnknownNamesAreErrors)
     }
 }
 
+// A statement run again per payroll header: each run reads with its new values, counts afresh and
+// sees what a table posted meanwhile (still in its commit group).
+TEST_P(StatementsTest, RequeryReadsTheNewValuesAndThePostsMeanwhile) {
+    TDbQuery q("q");
+    q.SetConnection(&Conn);
+    q.SQL().Add("SELECT NETT_WAGE FROM P_HTRX WHERE EMPCODE = :EMP ORDER BY PERIOD, CYCLE");
+    q.ParamByName("EMP").SetAsString("E1");
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 3);
+    q.ParamByName("EMP").SetAsString("E2");
+    q.Requery();
+    EXPECT_EQ(q.RecordCount(), 1);
+    EXPECT_EQ(q.FieldByName("NETT_WAGE").AsInteger(), 200);
+
+    TDbTable t("t");
+    t.SetConnection(&Conn);
+    t.SetTableName("P_HTRX");
+    t.Open();
+    t.Append();
+    t.FieldByName("EMPCODE").SetAsString("E2");
+    t.FieldByName("PERIOD").SetAsString("202404");
+    t.FieldByName("CYCLE").SetAsString("1");
+    t.FieldByName("NETT_WAGE").SetAsInteger(210);
+    t.Post();
+    q.Requery();
+    EXPECT_EQ(q.RecordCount(), 2);
+    q.Next();
+    EXPECT_EQ(q.FieldByName("NETT_WAGE").AsInteger(), 210);
+}
+
 TEST_P(StatementsTest, ConnectionRules) {
     EXPECT_TRUE(Conn.IsConnected());
     try {
