@@ -32,6 +32,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 namespace peltorn::currency {
 
@@ -51,9 +53,10 @@ constexpr const char* kHeaderKeepFields[] = {
     "S_VOLUN", "S_EIS", "S_EREIS", "S_EIS_WAGE"};
 
 bool IsKeptHeaderField(const std::string& name) {
-    return std::find_if(std::begin(kHeaderKeepFields), std::end(kHeaderKeepFields),
-                        [&](const char* kept) { return name == kept; }) !=
-           std::end(kHeaderKeepFields);
+    // Asked for every field of every row: a set, not a walk over the names.
+    static const std::unordered_set<std::string_view> kept(std::begin(kHeaderKeepFields),
+                                                           std::end(kHeaderKeepFields));
+    return kept.count(name) != 0;
 }
 
 // The tables the conversion opens at its start and closes at its end (YTDEMPL is opened with

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <unordered_set>
 
 namespace peltorn::currency {
 
@@ -31,9 +33,10 @@ bool IsAmountType(TFieldType type) {
 }
 
 bool IsKeptDetailField(const std::string& name) {
-    return std::find_if(std::begin(kDetailKeepFields), std::end(kDetailKeepFields),
-                        [&](const char* kept) { return name == kept; }) !=
-           std::end(kDetailKeepFields);
+    // Asked for every field of every row: a set, not a walk over the names.
+    static const std::unordered_set<std::string_view> kept(std::begin(kDetailKeepFields),
+                                                           std::end(kDetailKeepFields));
+    return kept.count(name) != 0;
 }
 
 bool IsStatutoryCode(const std::string& code) {

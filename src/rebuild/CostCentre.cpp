@@ -14,6 +14,7 @@
 #include "support/StrUtil.h"
 
 #include <cctype>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,7 @@ namespace {
 // 2007 on is dropped and only the merged year is written back. Rows before 2007 are kept, so
 // merging a year before 2007 only updates the matching rows of that year.
 constexpr const char* kDeleteStatement = "DELETE FROM COSTCTR WHERE PERIOD>='200701' ";
+constexpr const char* kCutOffPeriod = "200701";
 constexpr const char* kCostTable = "COSTCTR";
 constexpr const char* kProgressMessage = "Process Emp# ";
 constexpr int kProgressRange = 10;
@@ -66,33 +68,42 @@ std::string PeriodOfMonth(const std::string& year, int month) {
 
 // Writes the twelve rows of the current employee of TableEmp.
 // The employee is held in edit state and none of its fields changes meanwhile, so its cost centre
-// and department are read once for its twelve rows.
-void WriteEmployeeYear(TFormMerge& form, const std::string& empNo) {
+// and department are read once for its twelve rows. written: the (employee, cost centre) pairs
+// this rebuild has written rows of; when the year lies past the cut-off the delete has left no
+// row of it, so only those pairs can have a row to edit and the others' rows are appended without
+// a search.
+void WriteEmployeeYear(TFormMerge& form, const std::string& empNo, bool pastCutOff,
+                       std::set<std::pair<std::string, std::string>>& written) {
     db::TDbTable& cost = form.DbTableCost;
     db::TDbTable& emp = form.TableEmp;
     const std::string year = MergedYear(form);
     const std::string costCentre = emp.FieldByName(kEmpCostCentre).AsString();
     const std::string department = emp.FieldByName(kEmpDepartment).AsString();
+    const bool search = !pastCutOff || !written.insert({empNo, costCentre}).second;
+    db::TField& empCode = cost.FieldByName(kCostEmpCode);
+    db::TField& periodField = cost.FieldByName(kCostPeriod);
+    db::TField& centre = cost.FieldByName(kCostCentre);
+    db::TField& dept = cost.FieldByName(kCostDepartment);
+    db::TField& percent = cost.FieldByName(kCostPercent);
     run::TGroupAccount* group = form.GroupBeingMerged();
     for (int month = 1; month <= kMonthsPerYear; ++month) {
         const std::string period = PeriodOfMonth(year, month);
-        if (cost.FindKey({empNo, period, costCentre})) {
+        if (search && cost.FindKey({empNo, period, costCentre})) {
             // A row of this employee, month and cost centre survives only for years before the
             // cut-off; it keeps its department.
             cost.Edit();
         } else {
             cost.Append();
-            cost.FieldByName(kCostEmpCode).SetAsString(empNo);
-            cost.FieldByName(kCostPeriod).SetAsString(period);
-            cost.FieldByName(kCostCentre).SetAsString(costCentre);
-            cost.FieldByName(kCostDepartment).SetAsString(department);
+            empCode.SetAsString(empNo);
+            periodField.SetAsString(period);
+            centre.SetAsString(costCentre);
+            dept.SetAsString(department);
         }
-        cost.FieldByName(kCostPercent).SetAsFloat(kFullShare);
+        percent.SetAsFloat(kFullShare);
         cost.Post();
         if (group) ++group->Rebuilds.CostCentreRows;
     }
 }
-
 }  // namespace
 
 // Contract: dbDest names the destination of the current group and Controls.EditPeriod holds the
@@ -135,12 +146,15 @@ void RebuildCostCentres(TFormMerge& form) {
     emp.Close();
     emp.Open();
 
+    // The twelve periods of the year compare as text, as the delete compares them.
+    const bool pastCutOff = PeriodOfMonth(MergedYear(form), 1) >= kCutOffPeriod;
+    std::set<std::pair<std::string, std::string>> written;
     while (!emp.Eof() && form.FormMsg.StepProgress()) {
         // The employee is held in edit state while its rows are written, so that nobody changes
         // its cost centre meanwhile; none of its fields is changed, and nothing of it is written.
         emp.Edit();
         const std::string empNo = emp.FieldByName(kEmpNo).AsString();
-        WriteEmployeeYear(form, empNo);
+        WriteEmployeeYear(form, empNo, pastCutOff, written);
         emp.Cancel();
         emp.Next();
         form.FormMsg.ShowProgress(kProgressRange, kProgressMessage + empNo);

@@ -92,7 +92,27 @@ double ReadNumber(const std::string& text) {
     return value;
 }
 
+// trunc of the value of FormatTwoDecimals(d), without the text where the answer is plain: the
+// text's integer part is that of d, one more in magnitude when its fraction carries, which
+// happens when the fraction of the 18 significant digits is at least .995. Below 10^9 those digits
+// hold d's fraction to within 10^-9, so a fraction clearly away from .995 decides it; a fraction
+// near it, and larger values, take the text.
+double WholeOfTwoDecimals(double d) {
+    const double magnitude = std::fabs(d);
+    if (magnitude < 1e9) {
+        const double whole = std::trunc(magnitude);
+        const double fraction = magnitude - whole;  // exact
+        if (std::fabs(fraction - 0.995) > 1e-6) {
+            const double carried = fraction > 0.995 ? whole + 1 : whole;
+            return d < 0 ? -carried : carried;
+        }
+    }
+    return WholeOfTwoDecimalsByText(d);
+}
+
 }  // namespace
+
+double WholeOfTwoDecimalsByText(double d) { return std::trunc(ReadNumber(FormatTwoDecimals(d))); }
 
 std::int32_t IntPow(std::int32_t base, std::uint16_t exp) {
     // Unsigned arithmetic gives the 32-bit wrap-around without undefined behaviour.
@@ -122,7 +142,7 @@ double RoundDecimals(long double amount, int decimals) {
     if (!std::isfinite(d)) throw std::domain_error("RoundDecimals: the amount is too large");
     // The integer part is cut on the floating-point value, so amounts of any size keep their
     // digits instead of overflowing an integer type.
-    const double whole = std::trunc(ReadNumber(FormatTwoDecimals(d)));
+    const double whole = WholeOfTwoDecimals(d);
     double r = whole / static_cast<double>(p);
     if (IsNearZero(r)) r = 0.0;
     return r;

@@ -23,4 +23,9 @@ bool IsNearZero(long double value);
 // double once scaled, std::out_of_range for decimals outside 0 to 9.
 double RoundDecimals(long double amount, int decimals);
 
+// The whole part RoundDecimals keeps of a scaled amount d (half added): trunc of d written with
+// two decimals (18 significant digits, rounded half away from zero) and read back. RoundDecimals
+// answers most amounts without the text, with the same result.
+double WholeOfTwoDecimalsByText(double d);
+
 }  // namespace peltorn::support

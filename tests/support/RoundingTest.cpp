@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace peltorn::support {
@@ -35,6 +36,50 @@ TEST(RoundDecimalsTest, ScaledFractionFrom0495CountsAsHalf) {
     EXPECT_EQ(RoundDecimals(1.23494L, 2), 1.23);
     EXPECT_EQ(RoundDecimals(-1.23496L, 2), -1.24);
     EXPECT_EQ(RoundDecimals(-1.23494L, 2), -1.23);
+}
+
+// RoundDecimals answers most amounts without writing them out: its result must be the text
+// rule's for amounts times rates as the conversion forms them, and around every place where the
+// rule carries (a scaled fraction of .995, on either side, to the last bit) up to and past the
+// size where it always takes the text.
+TEST(RoundDecimalsTest, AnswersAsTheTextRuleDoes) {
+    auto byText = [](long double amount) {
+        const long double h = amount >= 0 ? 0.5L : -0.5L;
+        const double r = WholeOfTwoDecimalsByText(static_cast<double>(amount * 100 + h)) / 100.0;
+        return IsNearZero(r) ? 0.0 : r;
+    };
+    std::uint64_t state = 88172645463325252ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    int checked = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const double cents = static_cast<double>(next() % 2000000000ull) - 1e9;
+        const double rate = 0.1 + static_cast<double>(next() % 100000) / 10000.0;
+        const long double amount = static_cast<long double>(cents / 100.0) * rate;
+        ASSERT_EQ(RoundDecimals(amount, 2), byText(amount)) << static_cast<double>(amount);
+        ++checked;
+    }
+    for (double whole : {0.0, 1.0, 267.0, 12345.0, 999999.0, 9.99e8, 1e9, 3e9}) {
+        for (double sign : {1.0, -1.0}) {
+            // scaled value whole + .995 (the half added): the amount (whole + .495) / 100
+            double d = sign * (whole + 0.995);
+            for (int step = 0; step < 40; ++step) d = std::nextafter(d, 0.0);
+            for (int step = 0; step < 80; ++step, d = std::nextafter(d, sign * 1e300)) {
+                for (double edge : {0.0, 1e-6, -1e-6}) {
+                    const double scaled = d + sign * edge;
+                    const long double amount =
+                        (static_cast<long double>(scaled) - sign * 0.5L) / 100;
+                    ASSERT_EQ(RoundDecimals(amount, 2), byText(amount)) << scaled;
+                    ++checked;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 200000);
 }
 
 TEST(RoundDecimalsTest, ZeroDecimals) {
