@@ -91,7 +91,9 @@ int CopyBankRowsFrom(TFormMerge& form, db::TDbQuery& source) {
         int ttRows = 0;
         int copiedRows = 0;
         while (!source.Eof() && form.FormMsg.StepProgress()) {
-            form.FormMsg.ShowProgress(source.RecordCount(), kProgressMessage);
+            // found: the rows of the selection, counted by the pass above (nothing writes the
+            // source meanwhile), without the engine counting them again.
+            form.FormMsg.ShowProgress(found, kProgressMessage);
             dest.Append();
             for (int i = 0; i < source.FieldCount(); ++i) {
                 db::TField& field = source.Fields(i);
