@@ -293,6 +293,7 @@ TConversionResult ConvertCurrency(TFormMerge& form) {
     for (auto member : kConversionTables) (form.*member).Open();
     form.TableAllw.Close();
     form.TableAllw.Open();
+    const TAllowanceMasterMemo allowanceMaster(form);
 
     // 2. The selection reads encrypted tables of a free-table destination.
     auto& selection = form.DbQueryHTRX;

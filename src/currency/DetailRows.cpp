@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace peltorn::currency {
 
@@ -111,16 +114,65 @@ void ApplyAllowanceCurrency(TFormMerge& form, db::TDbTable& rows, db::TField& cu
     currCode.SetAsString("");
 }
 
-// The credit adjustment of the row; found tells whether its code was found in the allowance
-// master for the row's year (the master then stands on it).
-db::TCurrency CreditAdjustmentOf(TFormMerge& form, db::TDataSet& row, bool& found) {
+// What the allowance master holds of a code for a year: whether it is there, and its IS_TAX and
+// is_absent (none where the table lacks the field, whose absence is raised only when a rule reads
+// it, as a search of the master would).
+struct TAllowanceCode {
+    bool Found = false;
+    std::optional<std::string> IsTax;
+    std::optional<std::string> IsAbsent;
+};
+
+}  // namespace
+
+struct TAllowanceMasterMemo::TCodes {
+    std::map<std::pair<std::string, std::string>, TAllowanceCode> ByCodeAndYear;
+};
+
+namespace {
+
+std::map<const TFormMerge*, TAllowanceMasterMemo::TCodes*>& Memos() {
+    static std::map<const TFormMerge*, TAllowanceMasterMemo::TCodes*> memos;
+    return memos;
+}
+
+TAllowanceCode SearchMaster(TFormMerge& form, const std::string& code, const std::string& year) {
+    auto& allowances = form.TableAllw;
+    TAllowanceCode found;
+    found.Found = allowances.FindKey({code, year});
+    if (found.Found) {
+        if (db::TField* f = allowances.FindField(kFieldIsTax)) found.IsTax = f->AsString();
+        if (db::TField* f = allowances.FindField(kFieldIsAbsent)) found.IsAbsent = f->AsString();
+    }
+    return found;
+}
+
+TAllowanceCode LookUpCode(TFormMerge& form, const std::string& code, const std::string& year) {
+    const auto memo = Memos().find(&form);
+    if (memo == Memos().end()) return SearchMaster(form, code, year);
+    auto& codes = memo->second->ByCodeAndYear;
+    const auto key = std::make_pair(code, year);
+    auto known = codes.find(key);
+    if (known == codes.end()) known = codes.emplace(key, SearchMaster(form, code, year)).first;
+    return known->second;
+}
+
+// A field of the master the rules read: its value, or the master's own field-not-found error.
+const std::string& MasterField(TFormMerge& form, const std::optional<std::string>& value,
+                               const char* field) {
+    if (!value) form.TableAllw.FieldByName(field);  // raises
+    return *value;
+}
+
+// The credit adjustment of the row; master is what the allowance master holds of its code for
+// the row's year.
+db::TCurrency CreditAdjustmentOf(TFormMerge& form, db::TDataSet& row, TAllowanceCode& master) {
     const std::string code = row.FieldByName(kFieldAllwDedCode).AsString();
     const std::string period = row.FieldByName(kFieldPeriod).AsString();
     const db::TCurrency amount = row.FieldByName(kFieldAmount).AsCurrency();
-    auto& allowances = form.TableAllw;
-    found = allowances.FindKey({code, Year(period)});
-    if (found && amount > db::TCurrency{} &&
-        IsNonTaxableCredit(code, allowances.FieldByName(kFieldIsTax).AsString())) {
+    master = LookUpCode(form, code, Year(period));
+    if (master.Found && amount > db::TCurrency{} &&
+        IsNonTaxableCredit(code, MasterField(form, master.IsTax, kFieldIsTax))) {
         return db::TCurrency::FromUnits(-amount.Units);
     }
     return {};
@@ -136,8 +188,8 @@ void SortAllowanceRow(TFormMerge& form, db::TDbTable& rows) {
         if (amount2 && amount2->AsFloat() != 0) amount.SetAsFloat(amount2->AsFloat());
     }
 
-    bool codeFound = false;
-    form.RowCredit = CreditAdjustmentOf(form, rows, codeFound).ToDouble();
+    TAllowanceCode master;
+    form.RowCredit = CreditAdjustmentOf(form, rows, master).ToDouble();
     const double value = amount.AsFloat();
 
     if (support::SubStr(support::TrimSpaces(code), 1, 4) == kBonusPrefix) {
@@ -148,9 +200,8 @@ void SortAllowanceRow(TFormMerge& form, db::TDbTable& rows) {
         form.GrossOnlySum += form.RowCredit;
         return;
     }
-    // The credit adjustment looked the row's code up for its year a moment ago: the allowance
-    // master stands on it still.
-    if (codeFound && form.TableAllw.FieldByName(kFieldIsAbsent).AsString() == kAbsentMark) {
+    // The credit adjustment looked the row's code up for its year a moment ago.
+    if (master.Found && MasterField(form, master.IsAbsent, kFieldIsAbsent) == kAbsentMark) {
         return;  // a memo code: converted, counted nowhere
     }
     if (support::SubStr(code, 1, 2) == kCreditPrefix) {
@@ -171,9 +222,16 @@ bool IsNonTaxableCredit(std::string_view code, std::string_view isTax) {
 }
 
 db::TCurrency CreditAdjustment(TFormMerge& form, db::TDataSet& row) {
-    bool found = false;
-    return CreditAdjustmentOf(form, row, found);
+    TAllowanceCode master;
+    return CreditAdjustmentOf(form, row, master);
 }
+
+TAllowanceMasterMemo::TAllowanceMasterMemo(TFormMerge& form)
+    : m_form(form), m_codes(std::make_unique<TCodes>()) {
+    Memos()[&m_form] = m_codes.get();
+}
+
+TAllowanceMasterMemo::~TAllowanceMasterMemo() { Memos().erase(&m_form); }
 
 db::TCurrency ConvertDetailRows(TFormMerge& form, db::TDbTable& table,
                                 const std::string& totalField) {

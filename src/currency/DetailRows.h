@@ -10,6 +10,7 @@
 
 #include "startup/FormMerge.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,24 @@ db::TCurrency ConvertDetailRows(TFormMerge& form, db::TDbTable& table,
 // The credit of an allowance row (table on the row): minus its AMOUNT when its code is found in
 // TableAllw for the row's year, AMOUNT > 0 and the code is a non-taxable credit; else 0.
 db::TCurrency CreditAdjustment(TFormMerge& form, db::TDataSet& row);
+
+// While it lives, the detail-row conversion of form asks the allowance master about each code
+// and year once: the conversion reads, and nothing of the run writes, ALLOWNCE meanwhile, and an
+// allowance table holds the same few codes for thousands of rows. Outside its life every row
+// searches the master, as before.
+class TAllowanceMasterMemo {
+public:
+    explicit TAllowanceMasterMemo(TFormMerge& form);
+    ~TAllowanceMasterMemo();
+    TAllowanceMasterMemo(const TAllowanceMasterMemo&) = delete;
+    TAllowanceMasterMemo& operator=(const TAllowanceMasterMemo&) = delete;
+
+    struct TCodes;
+
+private:
+    TFormMerge& m_form;
+    std::unique_ptr<TCodes> m_codes;
+};
 
 // True when code begins with "@$" and isTax is blank (spaces only) or exactly "0".
 bool IsNonTaxableCredit(std::string_view code, std::string_view isTax);
