@@ -34,7 +34,7 @@ void TRunAccount::EachMessage(
         // A run log emptied since (a new run in the same window) has no lines left to name.
         for (std::size_t i = entry.FirstLine;
              i < entry.FirstLine + entry.Lines && i < runLog.size(); ++i)
-            message(entry.Time, runLog[i]);
+            message(entry.Time, std::string(runLog[i]));
     }
 }
 

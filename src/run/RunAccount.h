@@ -5,6 +5,8 @@
 // does; the front ends show it when the run ends and `peltorn merge --report` writes it out.
 #pragma once
 
+#include "run/RunLog.h"
+
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -128,11 +130,6 @@ struct TGroupAccount {
         return false;
     }
 };
-
-// The run log (Memo1), a line per entry. Not one block of memory: a large group's run log runs to
-// hundreds of thousands of lines, and a block grown to hold them would for a moment be held
-// twice over.
-using TRunLog = std::deque<std::string>;
 
 // One entry of what a run showed: Lines > 0, that many lines of the run log from FirstLine, all
 // written by the time Time (the lines themselves stay in the run log, not copied); otherwise the

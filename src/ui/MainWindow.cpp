@@ -38,6 +38,9 @@ namespace peltorn::ui {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // A grid cell is edited on a double click, F2, any typed key or a click on the current cell.
 constexpr QAbstractItemView::EditTriggers kGridEditTriggers =

@@ -132,7 +132,7 @@ TEST_P(MergeConsistency, StopDuringTheConversionStampsOnlyTheConvertedEmployees)
         // messages too, more of them the slower the machine.
         if (pressed) return;
         const auto& log = Form->Controls.Memo1;
-        if (std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        if (std::any_of(log.begin(), log.end(), [](std::string_view line) {
                 return line.find("emp_no :") != std::string::npos &&
                        line.find("E1") != std::string::npos;
             })) {

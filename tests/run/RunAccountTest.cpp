@@ -248,5 +248,38 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RunAccount, ::testing::Values(false, true),
                              return p.param ? "Dictionary" : "FreeTables";
                          });
 
+// The run log packs its lines into blocks: every line must come back as written, whether it ends
+// a block, is longer than one, or is empty, and a copy must not share the original's text.
+TEST(RunLog, KeepsEveryLineAsWrittenAcrossItsBlocks) {
+    run::TRunLog log;
+    std::vector<std::string> written;
+    const std::string longer(3u << 20, 'x');  // longer than a block
+    for (int i = 0; i < 40000; ++i) {
+        std::string line = "employee# E" + std::to_string(i) + std::string(i % 97, '#');
+        if (i == 12345) line = longer;
+        if (i % 1000 == 7) line.clear();
+        log.push_back(line);
+        written.push_back(line);
+    }
+    ASSERT_EQ(log.size(), written.size());
+    EXPECT_TRUE(std::equal(log.begin(), log.end(), written.begin(), written.end()));
+    EXPECT_EQ(log.back(), written.back());
+
+    run::TRunLog copy = log;
+    log.clear();
+    log.push_back("new run");
+    ASSERT_EQ(copy.size(), written.size());
+    EXPECT_EQ(copy[12345], longer);
+    EXPECT_EQ(copy[39999], written[39999]);
+    EXPECT_EQ(log.front(), "new run");
+
+    run::TRunLog moved = std::move(copy);
+    EXPECT_EQ(moved.size(), written.size());
+    EXPECT_EQ(moved[20000], written[20000]);
+    moved = {"a", "", "b"};
+    EXPECT_EQ(std::vector<std::string>(moved.begin(), moved.end()),
+              (std::vector<std::string>{"a", "", "b"}));
+}
+
 }  // namespace
 }  // namespace peltorn::test
