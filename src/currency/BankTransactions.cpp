@@ -8,6 +8,8 @@
 #include "run/MergeRun.h"
 #include "signon/Credentials.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 #include <tuple>
@@ -144,8 +146,9 @@ int CopyBankRowsFrom(TFormMerge& form, db::TDbQuery& source) {
 
 // The keys of the payroll headers of the conversion that the source behind query holds, read in
 // one pass rather than asked for one header at a time: each source would otherwise be asked
-// about every header of the group still without its source.
-std::set<Key> SourceHeaderKeys(TFormMerge& form, db::TDbQuery& query) {
+// about every header of the group still without its source. Sorted, without repeats: a group
+// of tens of thousands of employees is held as a list, not as a tree of them.
+std::vector<Key> SourceHeaderKeys(TFormMerge& form, db::TDbQuery& query) {
     if (!query.Connection()->IsDictionaryConn()) {
         query.SetTablePassword(kTableHtrx, signon::kFreeTablePassword);
     }
@@ -153,14 +156,78 @@ std::set<Key> SourceHeaderKeys(TFormMerge& form, db::TDbQuery& query) {
     query.SQL().Clear();
     query.SQL().Add(kSqlSourceHeaderKeys + PayrollRowsCondition(form));
     SetPayrollRowsParams(form, query);
-    std::set<Key> keys;
+    std::vector<Key> keys;
     for (query.Open(); !query.Eof(); query.Next())
-        keys.insert({query.FieldByName(kFieldEmpCode).AsString(),
-                     query.FieldByName(kFieldPeriod).AsString(),
-                     query.FieldByName(kFieldCycle).AsString()});
+        keys.push_back({query.FieldByName(kFieldEmpCode).AsString(),
+                        query.FieldByName(kFieldPeriod).AsString(),
+                        query.FieldByName(kFieldCycle).AsString()});
     query.Close();
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     return keys;
 }
+
+bool Holds(const std::vector<Key>& sortedKeys, const Key& key) {
+    return std::binary_search(sortedKeys.begin(), sortedKeys.end(), key);
+}
+
+// The header rows of the conversion in the order of their selection, and which of them have
+// been served by a source. Two header rows of one key (payroll days apart) are served together,
+// as the first of them is.
+class THeaderRows {
+public:
+    void Add(Key key) { m_keys.push_back(std::move(key)); }
+
+    // After the last Add: finds for every row the first row of its key.
+    void Index() {
+        const std::size_t n = m_keys.size();
+        m_sorted.resize(n);
+        for (std::size_t i = 0; i < n; ++i) m_sorted[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(
+            m_sorted.begin(), m_sorted.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return m_keys[a] < m_keys[b]; });
+        m_first.assign(n, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool sameAsBefore = i > 0 && m_keys[m_sorted[i]] == m_keys[m_sorted[i - 1]];
+            m_first[m_sorted[i]] = sameAsBefore ? m_first[m_sorted[i - 1]] : m_sorted[i];
+        }
+        m_served.assign(n, false);
+    }
+
+    std::size_t Size() const { return m_keys.size(); }
+    const Key& operator[](std::size_t i) const { return m_keys[i]; }
+    bool Served(std::size_t i) const { return m_served[m_first[i]]; }
+    void Serve(std::size_t i) { m_served[m_first[i]] = true; }
+
+    // The same by key, for a row of the selection found where the first pass did not read it.
+    bool Served(const Key& key) const {
+        const std::size_t i = Find(key);
+        return i < Size() ? Served(i) : m_servedElsewhere.count(key) > 0;
+    }
+    void Serve(const Key& key) {
+        const std::size_t i = Find(key);
+        if (i < Size())
+            Serve(i);
+        else
+            m_servedElsewhere.insert(key);
+    }
+
+private:
+    // The first row read of key, or Size() when none was.
+    std::size_t Find(const Key& key) const {
+        const auto at = std::lower_bound(
+            m_sorted.begin(), m_sorted.end(), key,
+            [this](std::uint32_t row, const Key& wanted) { return m_keys[row] < wanted; });
+        if (at == m_sorted.end() || m_keys[*at] != key) return Size();
+        return m_first[*at];
+    }
+
+    std::vector<Key> m_keys;
+    std::vector<std::uint32_t> m_sorted;  // the rows in the order of their keys
+    std::vector<std::uint32_t> m_first;   // per row, the first row of its key
+    std::vector<bool> m_served;           // per first row of a key
+    std::set<Key> m_servedElsewhere;
+};
 
 // The database of the current MERGEDTL source, formed as the run forms it (in a preview, its
 // scratch copy).
@@ -191,8 +258,7 @@ std::vector<std::string> EarlierSourcePaths(TFormMerge& form) {
 }
 
 // Copies, from one earlier source, the bank rows of the header rows that came from it.
-void CopyFromEarlierSource(TFormMerge& form, const std::string& path,
-                           const std::vector<Key>& headerKeys, std::set<Key>& served) {
+void CopyFromEarlierSource(TFormMerge& form, const std::string& path, THeaderRows& headerKeys) {
     db::TDbConnection conn("BankSource");
     conn.SetConnectPath(path);
     conn.Username = form.dbSource.Username;
@@ -208,7 +274,7 @@ void CopyFromEarlierSource(TFormMerge& form, const std::string& path,
         form.Operator().Inform(kMsgBankSourceUnread + path + ". " + e.what());
         return;
     }
-    std::set<Key> held;
+    std::vector<Key> held;
     try {
         held = SourceHeaderKeys(form, headers);
     } catch (const std::exception& e) {
@@ -219,11 +285,11 @@ void CopyFromEarlierSource(TFormMerge& form, const std::string& path,
     // moves on only to those this source is to serve, without reading the rows between. Should
     // the selection not give the rows as the first pass did, it is walked row by row.
     auto& headerRows = form.DbQueryPHTRX;
-    std::size_t at = headerKeys.size();  // the row the selection stands on; none yet
+    std::size_t at = headerKeys.Size();  // the row the selection stands on; none yet
     bool walk = false;
-    for (std::size_t i = 0; i < headerKeys.size() && !walk; ++i) {
+    for (std::size_t i = 0; i < headerKeys.Size() && !walk; ++i) {
         const Key& key = headerKeys[i];
-        if (served.count(key) || !held.count(key)) continue;
+        if (headerKeys.Served(i) || !Holds(held, key)) continue;
         if (at > i) {
             headerRows.First();
             at = 0;
@@ -234,14 +300,16 @@ void CopyFromEarlierSource(TFormMerge& form, const std::string& path,
             walk = true;
             break;
         }
-        served.insert(key);
+        headerKeys.Serve(i);
         CopyBankRowsFrom(form, rows);
     }
     if (walk) {
+        // The rows of the selection as it gives them now, each matched to the first header row
+        // read of its key.
         for (headerRows.First(); !headerRows.Eof(); headerRows.Next()) {
             const Key key = HeaderKey(form);
-            if (served.count(key) || !held.count(key)) continue;
-            served.insert(key);
+            if (headerKeys.Served(key) || !Holds(held, key)) continue;
+            headerKeys.Serve(key);
             CopyBankRowsFrom(form, rows);
         }
     }
@@ -278,24 +346,29 @@ void ConvertBankTransactions(TFormMerge& form) {
     headerRows.Open();
 
     // The last source first: every header row it holds (or has bank rows for) is its own.
-    std::set<Key> served;
     db::TDbQuery lastHeaders("BankLastSourceHeaders");
     lastHeaders.SetConnection(&form.dbSource);
     const bool groupAtHand = form.TableMergeDTL.Active();
-    const std::set<Key> lastHeld =
-        groupAtHand ? SourceHeaderKeys(form, lastHeaders) : std::set<Key>{};
-    std::vector<Key> headerKeys;  // in the order of the selection
+    std::vector<Key> lastHeld =
+        groupAtHand ? SourceHeaderKeys(form, lastHeaders) : std::vector<Key>{};
+    THeaderRows headerKeys;
+    std::vector<bool> servedByLast;
     for (; !headerRows.Eof(); headerRows.Next()) {
         const int found = CopyBankRows(form);
         if (!groupAtHand) continue;
-        headerKeys.push_back(HeaderKey(form));
-        if (found > 0 || lastHeld.count(headerKeys.back())) served.insert(headerKeys.back());
+        Key key = HeaderKey(form);
+        servedByLast.push_back(found > 0 || Holds(lastHeld, key));
+        headerKeys.Add(std::move(key));
     }
+    lastHeld = {};
+    headerKeys.Index();
+    for (std::size_t i = 0; i < servedByLast.size(); ++i)
+        if (servedByLast[i]) headerKeys.Serve(i);
 
     // Then the earlier sources, last first, for the header rows still without their source.
     for (const auto& path : EarlierSourcePaths(form)) {
         if (form.FormMsg.StopRequested) break;  // a stop request holds for the whole step
-        CopyFromEarlierSource(form, path, headerKeys, served);
+        CopyFromEarlierSource(form, path, headerKeys);
     }
 }
 

@@ -33,10 +33,24 @@ public:
         std::string_view operator[](difference_type n) const {
             return (*m_log)[m_at + static_cast<std::size_t>(n)];
         }
-        const_iterator& operator++() { ++m_at; return *this; }
-        const_iterator operator++(int) { auto was = *this; ++m_at; return was; }
-        const_iterator& operator--() { --m_at; return *this; }
-        const_iterator operator--(int) { auto was = *this; --m_at; return was; }
+        const_iterator& operator++() {
+            ++m_at;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto was = *this;
+            ++m_at;
+            return was;
+        }
+        const_iterator& operator--() {
+            --m_at;
+            return *this;
+        }
+        const_iterator operator--(int) {
+            auto was = *this;
+            --m_at;
+            return was;
+        }
         const_iterator& operator+=(difference_type n) {
             m_at = static_cast<std::size_t>(static_cast<difference_type>(m_at) + n);
             return *this;

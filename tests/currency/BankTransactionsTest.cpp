@@ -243,5 +243,35 @@ TEST_F(GroupBankTest, EachHeaderRowTakesTheBankRowsOfTheSourceItCameFrom) {
     EXPECT_TRUE(form.dbSource.IsConnected());
 }
 
+// Two header rows of one key (payroll days apart) are served together by the source that holds
+// the key, once; a key between them in the selection's order is served on its own.
+TEST_F(GroupBankTest, HeaderRowsOfOneKeyTakeTheEarlierSourcesBankRowsOnce) {
+    {
+        db::TDbConnection first("first");
+        first.SetConnectPath(m_firstPath);
+        for (const char* empNo : {"E4", "E5"}) {
+            Insert(first, "P_HTRX", {{"EMPCODE", empNo}, {"PERIOD", kPeriod}, {"CYCLE", "1"}});
+            SourceBank(first, empNo, "B1", "MYR", "500");
+        }
+        first.Disconnect();
+    }
+    Insert(form.dbSource, "P_HTRX", {{"EMPCODE", "E2"}, {"PERIOD", kPeriod}, {"CYCLE", "1"}});
+    Header("E4", "1", {{"PAYDAY", "1"}, {"NETT_WAGE", "1000"}});
+    Header("E4", "1", {{"PAYDAY", "2"}, {"NETT_WAGE", "1000"}});
+    HeaderNett("E2", "2000");
+    HeaderNett("E5", "3000");
+    OpenGroup();
+
+    Run();
+
+    auto e4 = DestRows("E4");
+    ASSERT_EQ(e4.size(), 1u);
+    EXPECT_NEAR(e4[0].BankAmt, 1000, kTol);
+    auto e5 = DestRows("E5");
+    ASSERT_EQ(e5.size(), 1u);
+    EXPECT_NEAR(e5[0].BankAmt, 3000, kTol);
+    EXPECT_TRUE(DestRows("E2").empty());  // the last source holds it, without bank rows
+}
+
 }  // namespace
 }  // namespace peltorn::test
