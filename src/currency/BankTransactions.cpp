@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace peltorn::currency {
@@ -53,7 +55,37 @@ Key ErrorKey(TFormMerge& form, db::TDbQuery& source) {
     return key;
 }
 
-int CopyBankRowsFrom(TFormMerge& form, db::TDbQuery& source) {
+// A source bank row as the copy needs it: every field as text, in the source's field order, and
+// the fields the rules read (none where the source lacks the field: its absence is raised where a
+// rule reads it, as reading the field there would).
+struct TSourceBankRow {
+    std::vector<std::string> Values;
+    std::optional<std::string> BankId, CurrCode, EmpCode;
+    std::optional<db::TCurrency> BankAmt;
+};
+
+template <typename T>
+const T& Need(const std::optional<T>& value, db::TDbQuery& source, const char* field) {
+    if (!value) source.FieldByName(field);  // raises the field-not-found error
+    return *value;
+}
+
+// The currencies whose rate for a period the rate table was found to hold, in this rebuild: the
+// bank rows only check that a rate is there, and thousands of rows ask about the same few.
+// A lookup that failed, or said anything, is made again for every row that asks.
+using TRatesFound = std::set<std::pair<std::string, std::string>>;
+
+bool CheckRate(TFormMerge& form, TRatesFound& found, const std::string& currency,
+               const std::string& period) {
+    const auto key = std::make_pair(currency, period);
+    if (found.count(key)) return true;
+    const bool plain = !currency.empty() && !form.StdCurr.empty();
+    if (!FindExchangeRate(form, currency, period, form.StdCurr)) return false;
+    if (plain) found.insert(key);
+    return true;
+}
+
+int CopyBankRowsFrom(TFormMerge& form, db::TDbQuery& source, TRatesFound& ratesFound) {
     auto& dest = form.tblDest;
     const Key key = HeaderKey(form);
     int found = 0;
@@ -78,29 +110,48 @@ int CopyBankRowsFrom(TFormMerge& form, db::TDbQuery& source) {
         else
             source.Open();
 
+        // One pass over the selection keeps its rows: the copy below goes through them again
+        // (nothing writes the source meanwhile) without the engine selecting them a second time.
+        std::vector<TSourceBankRow> rows;
+        auto text = [&source](const char* name) -> std::optional<std::string> {
+            if (db::TField* f = source.FindField(name)) return f->AsString();
+            return std::nullopt;
+        };
         for (; !source.Eof(); source.Next()) {
             ++found;
-            if (source.FieldByName(kFieldBankId).AsString() == kBankTT) {
+            TSourceBankRow row;
+            row.Values.reserve(static_cast<std::size_t>(source.FieldCount()));
+            for (int i = 0; i < source.FieldCount(); ++i)
+                row.Values.push_back(source.Fields(i).AsString());
+            row.BankId = text(kFieldBankId);
+            row.CurrCode = text(kFieldCurrCode);
+            row.EmpCode = text(kFieldEmpCode);
+            if (db::TField* f = source.FindField(kFieldBankAmt)) row.BankAmt = f->AsCurrency();
+            if (Need(row.BankId, source, kFieldBankId) == kBankTT) {
                 hasTTRow = true;
-            } else if (source.FieldByName(kFieldCurrCode).AsString() == form.StdCurr) {
-                stdBankSum += source.FieldByName(kFieldBankAmt).AsCurrency();
+            } else if (Need(row.CurrCode, source, kFieldCurrCode) == form.StdCurr) {
+                stdBankSum += Need(row.BankAmt, source, kFieldBankAmt);
             }
+            rows.push_back(std::move(row));
         }
-        source.First();
 
         // The employee's payroll stayed in its own currency: so do the bank rows.
         const bool asCopied = IsUnconvertedEmployee(form, std::get<0>(key), std::get<1>(key));
+        std::vector<db::TField*> destFields;  // per field of the source, found with the first row
         int ttRows = 0;
         int copiedRows = 0;
-        while (!source.Eof() && form.FormMsg.StepProgress()) {
-            // found: the rows of the selection, counted by the pass above (nothing writes the
-            // source meanwhile), without the engine counting them again.
+        for (std::size_t r = 0; r < rows.size() && form.FormMsg.StepProgress(); ++r) {
+            const TSourceBankRow& row = rows[r];
+            // found: the rows of the selection, counted by the pass above, without the engine
+            // counting them again.
             form.FormMsg.ShowProgress(found, kProgressMessage);
             dest.Append();
-            for (int i = 0; i < source.FieldCount(); ++i) {
-                db::TField& field = source.Fields(i);
-                dest.FieldByName(field.FieldName()).SetAsString(field.AsString());
+            if (destFields.empty()) {
+                for (int i = 0; i < source.FieldCount(); ++i)
+                    destFields.push_back(&dest.FieldByName(source.Fields(i).FieldName()));
             }
+            for (std::size_t i = 0; i < destFields.size(); ++i)
+                destFields[i]->SetAsString(row.Values[i]);
             db::TField& bankAmt = dest.FieldByName(kFieldBankAmt);
             db::TField& tranAmt = dest.FieldByName(kFieldTranAmt);
             if (asCopied) {
@@ -109,19 +160,19 @@ int CopyBankRowsFrom(TFormMerge& form, db::TDbQuery& source) {
                 // The "TT" transfer pays what the standard-currency banks leave of the nett wage;
                 // the other rows keep their amounts and currencies.
                 dest.FieldByName(kFieldSplitAmt).SetAsCurrency(db::TCurrency{});
-                if (source.FieldByName(kFieldBankId).AsString() == kBankTT &&
-                    source.FieldByName(kFieldBankAmt).AsCurrency() != db::TCurrency{}) {
+                if (Need(row.BankId, source, kFieldBankId) == kBankTT &&
+                    Need(row.BankAmt, source, kFieldBankAmt) != db::TCurrency{}) {
                     ++ttRows;
                     const db::TCurrency pay = ttRows == 1 ? nettWage - stdBankSum : db::TCurrency{};
                     bankAmt.SetAsCurrency(pay);
                     tranAmt.SetAsCurrency(pay);
                 }
             } else {
-                const std::string currCode = source.FieldByName(kFieldCurrCode).AsString();
+                const std::string& currCode = Need(row.CurrCode, source, kFieldCurrCode);
                 // Only checked and reported: the whole nett wage is already in the standard
                 // currency, so the rate does not enter the amounts.
-                if (!FindExchangeRate(form, currCode, std::get<1>(key), form.StdCurr)) {
-                    form.Operator().Inform(source.FieldByName(kFieldEmpCode).AsString() +
+                if (!CheckRate(form, ratesFound, currCode, std::get<1>(key))) {
+                    form.Operator().Inform(Need(row.EmpCode, source, kFieldEmpCode) +
                                            kMsgError1004 + currCode + " To " + form.StdCurr);
                 }
                 ++copiedRows;
@@ -132,7 +183,6 @@ int CopyBankRowsFrom(TFormMerge& form, db::TDbQuery& source) {
             }
             dest.Post();
             if (run::TGroupAccount* group = form.GroupBeingMerged()) ++group->Currency.BankRows;
-            source.Next();
         }
     } catch (const std::exception& e) {
         // A half-filled row is discarded rather than written incomplete.
@@ -258,7 +308,8 @@ std::vector<std::string> EarlierSourcePaths(TFormMerge& form) {
 }
 
 // Copies, from one earlier source, the bank rows of the header rows that came from it.
-void CopyFromEarlierSource(TFormMerge& form, const std::string& path, THeaderRows& headerKeys) {
+void CopyFromEarlierSource(TFormMerge& form, const std::string& path, THeaderRows& headerKeys,
+                           TRatesFound& ratesFound) {
     db::TDbConnection conn("BankSource");
     conn.SetConnectPath(path);
     conn.Username = form.dbSource.Username;
@@ -301,7 +352,7 @@ void CopyFromEarlierSource(TFormMerge& form, const std::string& path, THeaderRow
             break;
         }
         headerKeys.Serve(i);
-        CopyBankRowsFrom(form, rows);
+        CopyBankRowsFrom(form, rows, ratesFound);
     }
     if (walk) {
         // The rows of the selection as it gives them now, each matched to the first header row
@@ -310,7 +361,7 @@ void CopyFromEarlierSource(TFormMerge& form, const std::string& path, THeaderRow
             const Key key = HeaderKey(form);
             if (headerKeys.Served(key) || !Holds(held, key)) continue;
             headerKeys.Serve(key);
-            CopyBankRowsFrom(form, rows);
+            CopyBankRowsFrom(form, rows, ratesFound);
         }
     }
     rows.Close();
@@ -319,7 +370,10 @@ void CopyFromEarlierSource(TFormMerge& form, const std::string& path, THeaderRow
 
 }  // namespace
 
-int CopyBankRows(TFormMerge& form) { return CopyBankRowsFrom(form, form.tblSource); }
+int CopyBankRows(TFormMerge& form) {
+    TRatesFound ratesFound;
+    return CopyBankRowsFrom(form, form.tblSource, ratesFound);
+}
 
 void ConvertBankTransactions(TFormMerge& form) {
     const std::string& pw = signon::kFreeTablePassword;
@@ -353,8 +407,9 @@ void ConvertBankTransactions(TFormMerge& form) {
         groupAtHand ? SourceHeaderKeys(form, lastHeaders) : std::vector<Key>{};
     THeaderRows headerKeys;
     std::vector<bool> servedByLast;
+    TRatesFound ratesFound;
     for (; !headerRows.Eof(); headerRows.Next()) {
-        const int found = CopyBankRows(form);
+        const int found = CopyBankRowsFrom(form, form.tblSource, ratesFound);
         if (!groupAtHand) continue;
         Key key = HeaderKey(form);
         servedByLast.push_back(found > 0 || Holds(lastHeld, key));
@@ -368,7 +423,7 @@ void ConvertBankTransactions(TFormMerge& form) {
     // Then the earlier sources, last first, for the header rows still without their source.
     for (const auto& path : EarlierSourcePaths(form)) {
         if (form.FormMsg.StopRequested) break;  // a stop request holds for the whole step
-        CopyFromEarlierSource(form, path, headerKeys);
+        CopyFromEarlierSource(form, path, headerKeys, ratesFound);
     }
 }
 
