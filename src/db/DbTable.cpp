@@ -9,6 +9,7 @@
 
 namespace peltorn::db {
 
+using detail::BorrowedBindings;
 using detail::EqualsNoCase;
 using detail::Handle;
 using detail::QuoteIdent;
@@ -329,8 +330,9 @@ void TDbTable::DoPost() {
     detail::WriteGroups::BeforeWrite(*c.H, c.File, c.What);
     Stmt& s = c.H->Prepare(sql);
     {
+        BorrowedBindings borrowed(s);  // params live until after the reset
         ScopedStmt scoped(s);
-        s.BindAll(params);
+        s.BindAllBorrowed(params);
         s.Step();
     }
     c.WroteThrough(insert, m_modified);

@@ -237,6 +237,26 @@ void Stmt::BindAll(const std::vector<TDbValue>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) Bind(static_cast<int>(i + 1), values[i]);
 }
 
+void Stmt::BindAllBorrowed(const std::vector<TDbValue>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const int index = static_cast<int>(i + 1);
+        const auto& raw = values[i].Raw();
+        int rc = SQLITE_OK;
+        if (auto* s = std::get_if<std::string>(&raw)) {
+            rc = sqlite3_bind_text(m_stmt, index, s->data(), static_cast<int>(s->size()),
+                                   SQLITE_STATIC);
+        } else if (auto* b = std::get_if<TBlob>(&raw)) {
+            rc = sqlite3_bind_blob(m_stmt, index, b->data(), static_cast<int>(b->size()),
+                                   SQLITE_STATIC);
+        } else {
+            Bind(index, values[i]);
+        }
+        if (rc != SQLITE_OK) m_handle->Fail(rc, "binding a value");
+    }
+}
+
+void Stmt::ClearBindings() noexcept { sqlite3_clear_bindings(m_stmt); }
+
 bool Stmt::Step() {
     int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;

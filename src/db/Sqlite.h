@@ -34,6 +34,10 @@ public:
     Stmt(Handle& handle, sqlite3_stmt* stmt) : m_handle(&handle), m_stmt(stmt) {}
     void Bind(int index, const TDbValue& value);  // 1-based
     void BindAll(const std::vector<TDbValue>& values);
+    // Binds values without the engine copying their texts: they must stay as they are until the
+    // statement has been stepped and reset, and BorrowedBindings drops them then.
+    void BindAllBorrowed(const std::vector<TDbValue>& values);
+    void ClearBindings() noexcept;
     bool Step();  // true while a row is available; raises EDbDatabaseError on failure
     void Reset();
     int ColumnCount() const;
@@ -55,6 +59,19 @@ public:
     ~ScopedStmt() { m_stmt.Reset(); }
     Stmt* operator->() { return &m_stmt; }
     Stmt& operator*() { return m_stmt; }
+
+private:
+    Stmt& m_stmt;
+};
+
+// Drops the borrowed values of a statement when it goes (declared before the statement's
+// ScopedStmt, so that the statement is reset first): no binding outlives the values it points to.
+class BorrowedBindings {
+public:
+    explicit BorrowedBindings(Stmt& stmt) : m_stmt(stmt) {}
+    ~BorrowedBindings() { m_stmt.ClearBindings(); }
+    BorrowedBindings(const BorrowedBindings&) = delete;
+    BorrowedBindings& operator=(const BorrowedBindings&) = delete;
 
 private:
     Stmt& m_stmt;
