@@ -2,7 +2,7 @@
 // floor of copying the same source rows with one INSERT ... SELECT per table.
 //
 //   build/merge_bench [--sizes 1000,4000] [--companies 4] [--period P] [--best N] [--leave]
-//                     [--dir DIR] [--keep] [--dictionaries [--repeat 2]]
+//                     [--dir DIR] [--keep] [--dictionaries [--repeat 2]] [--gaps MS]
 //
 // --keep keeps the installations in DIR (default: a temporary folder), each also as it was
 // generated, and a later run with the same --dir merges a copy of that instead of generating
@@ -105,6 +105,7 @@ struct TOptions {
     bool Keep = false;
     bool Dictionaries = false;
     int Repeat = 2;
+    double Gaps = 0;  // --gaps MS: list every interval between message processing over MS
 };
 
 // The operator of the benchmark: answers every question No, as the command-line tool does by
@@ -140,9 +141,19 @@ public:
             LongestGap = gap;
             if (Where) LongestGapWhere = Where();
         }
+        if (ListGapsOver > 0 && Where) {
+            // Diagnosis (--gaps): every long interval, with what the run was doing at its start
+            // and at its end. Forming the texts at every call slows the run a little.
+            std::string where = Where();
+            if (gap * 1000 > ListGapsOver)
+                std::fprintf(stderr, "  gap %.1f ms\n    from %s\n    to   %s\n", gap * 1000,
+                             m_lastWhere.c_str(), where.c_str());
+            m_lastWhere = std::move(where);
+        }
         m_last = now;
         ++Calls;
     }
+    double ListGapsOver = 0;  // milliseconds; 0 lists none
     // What the run was doing, for the report of the longest interval.
     std::function<std::string()> Where;
     std::string LongestGapWhere;
@@ -154,6 +165,7 @@ public:
 
 private:
     Clock::time_point m_last = Clock::now();
+    std::string m_lastWhere;
 };
 
 struct TStageTimes {
@@ -474,6 +486,7 @@ TRunResult MeasureRun(const TOptions& opt, const fs::path& dir, const std::strin
     const bool operatorRun = variant == TVariant::Operator;
     TRunResult result;
     TBenchOperator op;
+    op.ListGapsOver = opt.Gaps;
     TFormMerge form(op);
     form.TakeSnapshots = variant != TVariant::WithoutBoth;
     form.CheckGroups = operatorRun;
@@ -676,10 +689,12 @@ int main(int argc, char** argv) {
     int best = 1;
     const char* usage =
         "usage: merge_bench [--sizes 1000,4000] [--companies 4] [--period P] [--best N] "
-        "[--leave] [--dir DIR] [--keep] [--dictionaries [--repeat 2]]\n"
+        "[--leave] [--dir DIR] [--keep] [--dictionaries [--repeat 2]] [--gaps MS]\n"
         "  Without --period, each size is merged for one period of the generated year (its\n"
         "  June) and for \"999999\"; each merge once as the operator runs it (snapshot and run\n"
-        "  account on) and once with both off. --best N keeps the best of N runs of each.\n";
+        "  account on) and once with both off. --best N keeps the best of N runs of each.\n"
+        "  --gaps MS lists every interval between message processing longer than MS, with\n"
+        "  what the run was doing at its start and its end.\n";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -705,6 +720,8 @@ int main(int argc, char** argv) {
             opt.Dictionaries = true;
         else if (a == "--repeat")
             opt.Repeat = std::max(1, std::stoi(next()));
+        else if (a == "--gaps")
+            opt.Gaps = std::stod(next());
         else {
             std::fprintf(a == "--help" ? stdout : stderr, "%s", usage);
             return a == "--help" ? 0 : 2;
