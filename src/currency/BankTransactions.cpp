@@ -194,6 +194,10 @@ int CopyBankRowsFrom(TFormMerge& form, db::TDbQuery& source, TRatesFound& ratesF
     return found;
 }
 
+// Rows read or looked at between two calls that let the windows process their messages, in the
+// loops over every payroll header of the group that write nothing.
+constexpr std::size_t kRowsBetweenMessages = 2048;
+
 // The keys of the payroll headers of the conversion that the source behind query holds, read in
 // one pass rather than asked for one header at a time: each source would otherwise be asked
 // about every header of the group still without its source. Sorted, without repeats: a group
@@ -205,14 +209,19 @@ std::vector<Key> SourceHeaderKeys(TFormMerge& form, db::TDbQuery& query) {
     query.Close();
     query.SQL().Clear();
     query.SQL().Add(kSqlSourceHeaderKeys + PayrollRowsCondition(form));
+    query.SQL().Add(kSqlSourceHeaderKeysOrder);
     SetPayrollRowsParams(form, query);
     std::vector<Key> keys;
-    for (query.Open(); !query.Eof(); query.Next())
+    for (query.Open(); !query.Eof(); query.Next()) {
         keys.push_back({query.FieldByName(kFieldEmpCode).AsString(),
                         query.FieldByName(kFieldPeriod).AsString(),
                         query.FieldByName(kFieldCycle).AsString()});
+        if (keys.size() % kRowsBetweenMessages == 0) form.ProcessMessages();
+    }
     query.Close();
-    std::sort(keys.begin(), keys.end());
+    // The engine sorts them (processing messages as it goes); values that are not all texts may
+    // come in another order than the one searched by, and are sorted here.
+    if (!std::is_sorted(keys.begin(), keys.end())) std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     return keys;
 }
@@ -226,22 +235,16 @@ bool Holds(const std::vector<Key>& sortedKeys, const Key& key) {
 // as the first of them is.
 class THeaderRows {
 public:
-    void Add(Key key) { m_keys.push_back(std::move(key)); }
-
-    // After the last Add: finds for every row the first row of its key.
-    void Index() {
-        const std::size_t n = m_keys.size();
-        m_sorted.resize(n);
-        for (std::size_t i = 0; i < n; ++i) m_sorted[i] = static_cast<std::uint32_t>(i);
-        std::stable_sort(
-            m_sorted.begin(), m_sorted.end(),
-            [this](std::uint32_t a, std::uint32_t b) { return m_keys[a] < m_keys[b]; });
-        m_first.assign(n, 0);
-        for (std::size_t i = 0; i < n; ++i) {
-            const bool sameAsBefore = i > 0 && m_keys[m_sorted[i]] == m_keys[m_sorted[i - 1]];
-            m_first[m_sorted[i]] = sameAsBefore ? m_first[m_sorted[i - 1]] : m_sorted[i];
-        }
-        m_served.assign(n, false);
+    // Rows are added in the order of the selection; each finds the first row of its key as it
+    // comes, so that no pass over them all is needed at the end (it would hold the window).
+    void Add(Key key) {
+        if (2 * (m_keys.size() + 1) > m_slots.size()) Grow();
+        const auto row = static_cast<std::uint32_t>(m_keys.size());
+        std::uint32_t& slot = Slot(key);
+        m_keys.push_back(std::move(key));
+        if (slot == 0) slot = row + 1;
+        m_first.push_back(slot - 1);
+        m_served.push_back(false);
     }
 
     std::size_t Size() const { return m_keys.size(); }
@@ -263,19 +266,39 @@ public:
     }
 
 private:
+    static std::size_t Hash(const Key& key) {
+        const std::hash<std::string> h;
+        std::size_t v = h(std::get<0>(key));
+        v = v * 1000003u ^ h(std::get<1>(key));
+        return v * 1000003u ^ h(std::get<2>(key));
+    }
+    // The slot of key in the table of first rows (open addressing): the one holding its first
+    // row plus one, else the empty one (0) where it would go.
+    std::uint32_t& Slot(const Key& key) {
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t at = Hash(key) & mask;; at = (at + 1) & mask) {
+            std::uint32_t& slot = m_slots[at];
+            if (slot == 0 || m_keys[slot - 1] == key) return slot;
+        }
+    }
+    void Grow() {
+        m_slots.assign(m_slots.empty() ? 1024 : 2 * m_slots.size(), 0);
+        for (std::size_t row = 0; row < m_keys.size(); ++row) {
+            std::uint32_t& slot = Slot(m_keys[row]);
+            if (slot == 0) slot = static_cast<std::uint32_t>(row) + 1;
+        }
+    }
     // The first row read of key, or Size() when none was.
     std::size_t Find(const Key& key) const {
-        const auto at = std::lower_bound(
-            m_sorted.begin(), m_sorted.end(), key,
-            [this](std::uint32_t row, const Key& wanted) { return m_keys[row] < wanted; });
-        if (at == m_sorted.end() || m_keys[*at] != key) return Size();
-        return m_first[*at];
+        if (m_slots.empty()) return Size();
+        const std::uint32_t slot = const_cast<THeaderRows*>(this)->Slot(key);
+        return slot == 0 ? Size() : slot - 1;
     }
 
     std::vector<Key> m_keys;
-    std::vector<std::uint32_t> m_sorted;  // the rows in the order of their keys
-    std::vector<std::uint32_t> m_first;   // per row, the first row of its key
-    std::vector<bool> m_served;           // per first row of a key
+    std::vector<std::uint32_t> m_slots;  // the first row of each key plus one; 0: empty
+    std::vector<std::uint32_t> m_first;  // per row, the first row of its key
+    std::vector<bool> m_served;          // per first row of a key
     std::set<Key> m_servedElsewhere;
 };
 
@@ -339,6 +362,7 @@ void CopyFromEarlierSource(TFormMerge& form, const std::string& path, THeaderRow
     std::size_t at = headerKeys.Size();  // the row the selection stands on; none yet
     bool walk = false;
     for (std::size_t i = 0; i < headerKeys.Size() && !walk; ++i) {
+        if ((i + 1) % kRowsBetweenMessages == 0) form.ProcessMessages();
         const Key& key = headerKeys[i];
         if (headerKeys.Served(i) || !Holds(held, key)) continue;
         if (at > i) {
@@ -416,7 +440,6 @@ void ConvertBankTransactions(TFormMerge& form) {
         headerKeys.Add(std::move(key));
     }
     lastHeld = {};
-    headerKeys.Index();
     for (std::size_t i = 0; i < servedByLast.size(); ++i)
         if (servedByLast[i]) headerKeys.Serve(i);
 

@@ -54,6 +54,7 @@ inline constexpr const char* kSqlSourceBankRows =
     "SELECT * FROM BANKTRX WHERE CYCLE = :CYCLE AND PERIOD=:PERIOD AND EMPCODE=:EMPCODE ";
 // The keys of a source company's payroll headers; PayrollRowsCondition follows.
 inline constexpr const char* kSqlSourceHeaderKeys = "SELECT EMPCODE,PERIOD,CYCLE FROM P_HTRX";
+inline constexpr const char* kSqlSourceHeaderKeysOrder = "ORDER BY EMPCODE,PERIOD,CYCLE";
 
 // ---- parameters ----
 inline constexpr const char* kParamPeriod = "period";

@@ -236,6 +236,41 @@ TEST_F(CurrencyTest, AllowanceRowsAreSortedByClass) {
     EXPECT_NEAR(aw.F("AMOUNT"), -30, kTol);  // AMOUNT2 only for a foreign-currency employee
 }
 
+// The allowance master is asked about a code for the year of each row: with every period
+// converted, a credit that is tax-free in one year and taxed in the next is sorted by each
+// year's own entry, however often the code was asked about before.
+TEST_F(CurrencyTest, AllowanceCodesAreJudgedByTheMasterOfTheRowsYear) {
+    form.Controls.EditPeriod = "999999";
+    Employee("E6", "MYR");
+    Insert(form.dbDest, "ALLOWNCE", {{"ALLOW_CODE", "@$CR"}, {"YEAR", "2023"}, {"IS_TAX", ""}});
+    Insert(form.dbDest, "ALLOWNCE", {{"ALLOW_CODE", "@$CR"}, {"YEAR", "2024"}, {"IS_TAX", "1"}});
+    for (const char* period : {"202311", "202312", "202401", "202402"}) {
+        Insert(form.dbDest, "P_HTRX", {{"EMPCODE", "E6"}, {"PERIOD", period}, {"CYCLE", "1"}});
+        Insert(form.dbDest, "P_DTRXAW",
+               {{"EMPCODE", "E6"},
+                {"PERIOD", period},
+                {"CYCLE", "1"},
+                {"ALLW_DED_CODE", "@$CR"},
+                {"AMOUNT", "50"}});
+    }
+
+    ConvertCurrency(form);
+
+    Reader h = HeaderReader();
+    for (const char* period : {"202311", "202312"}) {
+        SCOPED_TRACE(period);
+        ASSERT_TRUE(h.Find({"E6", period, "1"}));
+        EXPECT_NEAR(h.F("GROSS_WAGE"), -50, kTol);  // tax-free credit: gross only
+        EXPECT_NEAR(h.F("NETT_WAGE"), 0, kTol);
+    }
+    for (const char* period : {"202401", "202402"}) {
+        SCOPED_TRACE(period);
+        ASSERT_TRUE(h.Find({"E6", period, "1"}));
+        EXPECT_NEAR(h.F("GROSS_WAGE"), 0, kTol);  // taxed credit: nett only
+        EXPECT_NEAR(h.F("NETT_WAGE"), 50, kTol);
+    }
+}
+
 TEST_F(CurrencyTest, TwoCyclesEachGetTheirOwnRowsAndSums) {
     Employee("E4", "MYR");
     Header("E4", "1",
