@@ -20,7 +20,7 @@ TRunLog::TRunLog(const TRunLog& other) {
     for (std::string_view line : other) push_back(line);
 }
 
-TRunLog::TRunLog(TRunLog&& other) noexcept
+TRunLog::TRunLog(TRunLog&& other)
     : m_blocks(std::move(other.m_blocks)), m_lines(std::move(other.m_lines)) {
     other.clear();
 }

@@ -80,7 +80,7 @@ public:
     TRunLog() = default;
     TRunLog(std::initializer_list<std::string_view> lines);
     TRunLog(const TRunLog& other);
-    TRunLog(TRunLog&& other) noexcept;
+    TRunLog(TRunLog&& other);
     TRunLog& operator=(const TRunLog& other);
     TRunLog& operator=(TRunLog&& other) noexcept;
     TRunLog& operator=(std::initializer_list<std::string_view> lines);
