@@ -240,7 +240,7 @@ public:
     void Add(Key key) {
         if (2 * (m_keys.size() + 1) > m_slots.size()) Grow();
         const auto row = static_cast<std::uint32_t>(m_keys.size());
-        std::uint32_t& slot = Slot(key);
+        std::uint32_t& slot = m_slots[SlotOf(key)];
         m_keys.push_back(std::move(key));
         if (slot == 0) slot = row + 1;
         m_first.push_back(slot - 1);
@@ -272,26 +272,25 @@ private:
         v = v * 1000003u ^ h(std::get<1>(key));
         return v * 1000003u ^ h(std::get<2>(key));
     }
-    // The slot of key in the table of first rows (open addressing): the one holding its first
-    // row plus one, else the empty one (0) where it would go.
-    std::uint32_t& Slot(const Key& key) {
+    // Where key stands in the table of first rows (open addressing): the slot holding its
+    // first row plus one, else the empty one (0) where it would go.
+    std::size_t SlotOf(const Key& key) const {
         const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t at = Hash(key) & mask;; at = (at + 1) & mask) {
-            std::uint32_t& slot = m_slots[at];
-            if (slot == 0 || m_keys[slot - 1] == key) return slot;
-        }
+        std::size_t at = Hash(key) & mask;
+        while (m_slots[at] != 0 && m_keys[m_slots[at] - 1] != key) at = (at + 1) & mask;
+        return at;
     }
     void Grow() {
         m_slots.assign(m_slots.empty() ? 1024 : 2 * m_slots.size(), 0);
         for (std::size_t row = 0; row < m_keys.size(); ++row) {
-            std::uint32_t& slot = Slot(m_keys[row]);
+            std::uint32_t& slot = m_slots[SlotOf(m_keys[row])];
             if (slot == 0) slot = static_cast<std::uint32_t>(row) + 1;
         }
     }
     // The first row read of key, or Size() when none was.
     std::size_t Find(const Key& key) const {
         if (m_slots.empty()) return Size();
-        const std::uint32_t slot = const_cast<THeaderRows*>(this)->Slot(key);
+        const std::uint32_t slot = m_slots[SlotOf(key)];
         return slot == 0 ? Size() : slot - 1;
     }
 
@@ -430,18 +429,16 @@ void ConvertBankTransactions(TFormMerge& form) {
     std::vector<Key> lastHeld =
         groupAtHand ? SourceHeaderKeys(form, lastHeaders) : std::vector<Key>{};
     THeaderRows headerKeys;
-    std::vector<bool> servedByLast;
     TRatesFound ratesFound;
     for (; !headerRows.Eof(); headerRows.Next()) {
         const int found = CopyBankRowsFrom(form, form.tblSource, ratesFound);
         if (!groupAtHand) continue;
         Key key = HeaderKey(form);
-        servedByLast.push_back(found > 0 || Holds(lastHeld, key));
+        const bool served = found > 0 || Holds(lastHeld, key);
         headerKeys.Add(std::move(key));
+        if (served) headerKeys.Serve(headerKeys.Size() - 1);
     }
     lastHeld = {};
-    for (std::size_t i = 0; i < servedByLast.size(); ++i)
-        if (servedByLast[i]) headerKeys.Serve(i);
 
     // Then the earlier sources, last first, for the header rows still without their source.
     for (const auto& path : EarlierSourcePaths(form)) {

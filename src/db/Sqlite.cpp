@@ -214,7 +214,9 @@ std::string DescribeFailure(int rc, int systemErrno, const char* engineText) {
 
 // ---- Stmt ----
 
-void Stmt::Bind(int index, const TDbValue& value) {
+void Stmt::Bind(int index, const TDbValue& value) { BindValue(index, value, SQLITE_TRANSIENT); }
+
+void Stmt::BindValue(int index, const TDbValue& value, void (*keep)(void*)) {
     int rc = SQLITE_OK;
     const auto& raw = value.Raw();
     if (std::holds_alternative<std::monostate>(raw)) {
@@ -224,11 +226,9 @@ void Stmt::Bind(int index, const TDbValue& value) {
     } else if (auto* d = std::get_if<double>(&raw)) {
         rc = sqlite3_bind_double(m_stmt, index, *d);
     } else if (auto* s = std::get_if<std::string>(&raw)) {
-        rc = sqlite3_bind_text(m_stmt, index, s->data(), static_cast<int>(s->size()),
-                               SQLITE_TRANSIENT);
+        rc = sqlite3_bind_text(m_stmt, index, s->data(), static_cast<int>(s->size()), keep);
     } else if (auto* b = std::get_if<TBlob>(&raw)) {
-        rc = sqlite3_bind_blob(m_stmt, index, b->data(), static_cast<int>(b->size()),
-                               SQLITE_TRANSIENT);
+        rc = sqlite3_bind_blob(m_stmt, index, b->data(), static_cast<int>(b->size()), keep);
     }
     if (rc != SQLITE_OK) m_handle->Fail(rc, "binding a value");
 }
@@ -238,21 +238,8 @@ void Stmt::BindAll(const std::vector<TDbValue>& values) {
 }
 
 void Stmt::BindAllBorrowed(const std::vector<TDbValue>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const int index = static_cast<int>(i + 1);
-        const auto& raw = values[i].Raw();
-        int rc = SQLITE_OK;
-        if (auto* s = std::get_if<std::string>(&raw)) {
-            rc = sqlite3_bind_text(m_stmt, index, s->data(), static_cast<int>(s->size()),
-                                   SQLITE_STATIC);
-        } else if (auto* b = std::get_if<TBlob>(&raw)) {
-            rc = sqlite3_bind_blob(m_stmt, index, b->data(), static_cast<int>(b->size()),
-                                   SQLITE_STATIC);
-        } else {
-            Bind(index, values[i]);
-        }
-        if (rc != SQLITE_OK) m_handle->Fail(rc, "binding a value");
-    }
+    for (std::size_t i = 0; i < values.size(); ++i)
+        BindValue(static_cast<int>(i + 1), values[i], SQLITE_STATIC);
 }
 
 void Stmt::ClearBindings() noexcept { sqlite3_clear_bindings(m_stmt); }

@@ -47,6 +47,9 @@ public:
     sqlite3_stmt* Raw() const { return m_stmt; }
 
 private:
+    // keep: how the engine keeps a text or blob (copied, or borrowed from value).
+    void BindValue(int index, const TDbValue& value, void (*keep)(void*));
+
     Handle* m_handle;
     sqlite3_stmt* m_stmt;
 };
