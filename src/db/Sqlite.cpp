@@ -7,10 +7,9 @@
 
 #include <sqlcipher/sqlite3.h>
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
+#include <openssl/sha.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -71,18 +70,43 @@ void Pulse() { StatementHeartbeat(nullptr); }
 
 namespace {
 
+// PBKDF2 runs HMAC-SHA256 hundreds of thousands of times with one key. The states of the hash
+// after the key's inner and outer pads are computed once; each round then starts from copies of
+// them and hashes only its own 32 bytes, two blocks of the hash in all instead of the four and
+// the setup of a general HMAC. The digest calls that expose those states are the low-level ones,
+// hence the warnings silenced around them.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 bool ComputeKey(std::string_view password, const unsigned char* salt, std::size_t saltLength,
                 int iterations, unsigned char* out, std::size_t outLength) {
-    constexpr std::size_t kDigest = 32;
+    constexpr std::size_t kDigest = SHA256_DIGEST_LENGTH;
+    constexpr std::size_t kBlock = SHA256_CBLOCK;
     constexpr int kRoundsPerSlice = 2000;
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (!mac) return false;
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    bool ok = ctx && EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(password.data()),
-                                  password.size(), params) == 1;
+    unsigned char key[kBlock] = {};
+    if (password.size() > kBlock) {  // a key longer than a block is hashed first
+        if (!SHA256(reinterpret_cast<const unsigned char*>(password.data()), password.size(), key))
+            return false;
+    } else {
+        std::memcpy(key, password.data(), password.size());
+    }
+    unsigned char pad[kBlock];
+    SHA256_CTX inner, outer, work;
+    for (std::size_t i = 0; i < kBlock; ++i) pad[i] = key[i] ^ 0x36;
+    bool ok = SHA256_Init(&inner) == 1 && SHA256_Update(&inner, pad, kBlock) == 1;
+    for (std::size_t i = 0; i < kBlock; ++i) pad[i] = key[i] ^ 0x5c;
+    ok = ok && SHA256_Init(&outer) == 1 && SHA256_Update(&outer, pad, kBlock) == 1;
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(pad, sizeof pad);
+    // HMAC of a message given in up to two pieces, from the saved pad states.
+    const auto hmac = [&](const unsigned char* a, std::size_t aLength, const unsigned char* b,
+                          std::size_t bLength, unsigned char* digest) {
+        work = inner;
+        if (SHA256_Update(&work, a, aLength) != 1 || SHA256_Update(&work, b, bLength) != 1 ||
+            SHA256_Final(digest, &work) != 1)
+            return false;
+        work = outer;
+        return SHA256_Update(&work, digest, kDigest) == 1 && SHA256_Final(digest, &work) == 1;
+    };
     // One block of kDigest bytes after another: T_i = U_1 ^ ... ^ U_c, U_1 = HMAC(salt || i),
     // U_j = HMAC(U_j-1).
     for (std::uint32_t block = 1; ok && outLength > 0; ++block) {
@@ -91,16 +115,10 @@ bool ComputeKey(std::string_view password, const unsigned char* salt, std::size_
         const unsigned char index[4] = {
             static_cast<unsigned char>(block >> 24), static_cast<unsigned char>(block >> 16),
             static_cast<unsigned char>(block >> 8), static_cast<unsigned char>(block)};
-        std::size_t length = 0;
-        ok = EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 &&
-             EVP_MAC_update(ctx, salt, saltLength) == 1 &&
-             EVP_MAC_update(ctx, index, sizeof index) == 1 &&
-             EVP_MAC_final(ctx, u, &length, sizeof u) == 1 && length == kDigest;
+        ok = hmac(salt, saltLength, index, sizeof index, u);
         std::memcpy(t, u, kDigest);
         for (int round = 2; ok && round <= iterations; ++round) {
-            ok = EVP_MAC_init(ctx, nullptr, 0, nullptr) == 1 &&
-                 EVP_MAC_update(ctx, u, kDigest) == 1 &&
-                 EVP_MAC_final(ctx, u, &length, sizeof u) == 1;
+            ok = hmac(u, kDigest, nullptr, 0, u);
             for (std::size_t i = 0; i < kDigest; ++i) t[i] ^= u[i];
             if (round % kRoundsPerSlice == 0) Pulse();
         }
@@ -111,10 +129,12 @@ bool ComputeKey(std::string_view password, const unsigned char* salt, std::size_
         OPENSSL_cleanse(u, sizeof u);
         OPENSSL_cleanse(t, sizeof t);
     }
-    EVP_MAC_CTX_free(ctx);
-    EVP_MAC_free(mac);
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
+    OPENSSL_cleanse(&work, sizeof work);
     return ok;
 }
+#pragma GCC diagnostic pop
 
 // The keys derived in this process, by salt, rounds, length and a digest of the password (the
 // password itself is not kept). A merge connects each dictionary of a group several times, and

@@ -190,7 +190,9 @@ TEST(KeyDerivationTest, EqualsTheLibrarysPbkdf2AndCallsTheHeartbeat) {
          {std::tuple<std::string, int, std::size_t>{"secret", 1, 32},
           {"P@ssw0rd with spaces", 4001, 32},
           {"", 2, 20},
-          {"a longer password than one block", 6000, 70}}) {
+          {"a longer password than one block", 6000, 70},
+          {std::string(65, 'k') + " is hashed before it keys the rounds", 3, 32},
+          {std::string(64, 'x'), 2, 32}}) {
         std::vector<unsigned char> ours(length), theirs(length);
         ASSERT_TRUE(db::detail::DeriveKey(password, saltBytes, salt.size(), iterations, ours.data(),
                                           length));
