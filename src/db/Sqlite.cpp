@@ -2,6 +2,7 @@
 #include "db/Sqlite.h"
 
 #include "db/KeyDerivation.h"
+#include "db/SyncVfs.h"
 
 #include "db/DbConnection.h"
 
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace peltorn::db::detail {
 
@@ -40,6 +42,8 @@ struct THeartbeat {
     std::chrono::steady_clock::duration Interval{};
     std::chrono::steady_clock::time_point Last{};
     bool Running = false;  // a heartbeat that runs statements itself is not called again inside
+    // The thread that set the heartbeat, while one is set: only there may it be called.
+    std::atomic<std::thread::id> Owner{};
 };
 
 THeartbeat& Heartbeat() {
@@ -65,6 +69,12 @@ int StatementHeartbeat(void*) {
 
 // Lets the windows process their messages during long work of the layer itself.
 void Pulse() { StatementHeartbeat(nullptr); }
+
+// Whether a sync made on this thread waits calling the heartbeat (see SyncVfs.h).
+bool SyncWaitsWithHeartbeat() {
+    THeartbeat& h = Heartbeat();
+    return h.Owner.load(std::memory_order_relaxed) == std::this_thread::get_id() && !h.Running;
+}
 
 }  // namespace
 
@@ -312,6 +322,7 @@ std::uint64_t NextCacheGeneration() {
 
 Handle::Handle(const std::string& path, bool create, const std::string& what)
     : m_path(path), m_what(what), m_cacheGeneration(NextCacheGeneration()) {
+    InstallSyncVfs({&SyncWaitsWithHeartbeat, &Pulse});
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -877,6 +888,7 @@ void SetStatementHeartbeat(std::function<void()> heartbeat, int intervalMs) {
     h.Fn = std::move(heartbeat);
     h.Interval = std::chrono::milliseconds(intervalMs);
     h.Last = std::chrono::steady_clock::now();
+    h.Owner.store(h.Fn ? std::this_thread::get_id() : std::thread::id{}, std::memory_order_relaxed);
 }
 
 }  // namespace peltorn::db

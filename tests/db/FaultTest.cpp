@@ -4,6 +4,8 @@
 // without root's rights, a second program on the same files), never imitated.
 #include "DbFixture.h"
 
+#include "db/SyncVfs.h"
+
 #include <sqlcipher/sqlite3.h>
 
 #include <fcntl.h>
@@ -389,3 +391,49 @@ TEST_F(NullKeyTest, PriorVisitsRecordsThatAreNullInALaterKeyField) {
 }
 
 }  // namespace
+
+// While the windows' heartbeat is set, the syncs of its thread are waited for on a helper
+// thread; what is committed reaches the file all the same. A process forked after that (the
+// benchmark and these tests run merges in children) has a copy of the helper's memory but not
+// its thread: its syncs must still end, and not wait for a helper that does not run there.
+TEST_F(DbTest, SyncsUnderTheHeartbeatCommitHereAndInAForkedChild) {
+    const auto postRows = [this](int from, int count) {
+        Conn.Connect();
+        TDbTable t("t");
+        t.SetConnection(&Conn);
+        t.SetTableName("PEOPLE");
+        t.Open();
+        for (int i = from; i < from + count; ++i) {
+            t.Append();
+            t.FieldByName("EMPCODE").SetAsString("E" + std::to_string(i));
+            t.Post();
+        }
+        t.Close();
+        Conn.Disconnect();  // commits and folds the log into the file: syncs
+    };
+    MakeFree();
+    db::CreateTable(Conn, PeopleTable());
+    Conn.Disconnect();
+    {
+        db::TStatementHeartbeat heartbeat([] {}, 0);
+        const auto before = db::detail::SyncCounts().HandedOver;
+        postRows(0, 50);
+        EXPECT_GT(db::detail::SyncCounts().HandedOver, before);
+    }
+    std::string message;
+    const int status = InChild(
+        [&](std::string& text) {
+            ::alarm(30);  // a sync waiting for the parent's helper never ends
+            db::TStatementHeartbeat heartbeat([] {}, 0);
+            const auto before = db::detail::SyncCounts().HandedOver;
+            postRows(50, 50);
+            if (db::detail::SyncCounts().HandedOver == before) {
+                text = "no sync went to the helper";
+                return 1;
+            }
+            return 0;
+        },
+        message);
+    ASSERT_EQ(status, 0) << message;
+    EXPECT_EQ(CommittedRowsIn(Dir.Str() + "/PEOPLE.ADT", "PEOPLE"), 100);
+}
