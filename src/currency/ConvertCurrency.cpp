@@ -15,6 +15,7 @@
 //           detail rows converted, allowance sums formed (DetailRows.cpp)
 //           C  totals from the detail rows and sums
 //           D  gross_wage   E  NETT_WAGE   F  payment amount
+//           the header row posted once, with all of A to F
 //   bank transactions rebuilt (BankTransactions.cpp)
 //   every destination rate set to 1, progress window closed, tables closed
 //
@@ -144,9 +145,9 @@ void HandleHeaderRow(TFormMerge& form, const std::string& empNo) {
     ConvertDetailRows(form, form.P_DTRXAW, kFieldAmount);
     ConvertDetailRows(form, form.P_DTRXLV, kFieldAmount);
 
+    // The row is still being edited since stages A and B: it is posted once, with every stage.
     auto& table = form.P_HTRX;
     HeaderRow row(table);
-    table.Edit();
     // C: totals.
     row.Set("TOTAL_ALLOWANCE", form.AllowanceSum);
     row.Set("TOTAL_DEDUCTION", form.DeductionSum);
@@ -280,7 +281,6 @@ void ConvertHeaderRow(TFormMerge& form) {
 
     HeaderRow row(table);
     TakeStatutoryFields(row);
-    table.Post();
 }
 
 TConversionResult ConvertCurrency(TFormMerge& form) {

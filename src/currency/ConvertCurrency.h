@@ -32,8 +32,8 @@ TConversionResult ConvertCurrency(TFormMerge& form);
 
 // Converts the current P_HTRX row (stages A and B): every floating-point or money field except
 // the day counts and the contribution fields becomes RoundDecimals(value x EmployeeRate, 2); the
-// contributions are then taken from the row's "S_" fields where the table has them. Posts the
-// row and shows the progress text in edit2.
+// contributions are then taken from the row's "S_" fields where the table has them. Shows the
+// progress text in edit2 and leaves the row being edited: the caller posts it.
 void ConvertHeaderRow(TFormMerge& form);
 
 // Called by the run at the end of each group when StdCurr is not empty: every destination

@@ -57,7 +57,9 @@ public:
     }
 
 private:
-    TSyncHelper() : m_pid(::getpid()) { std::thread([this] { Serve(); }).detach(); }
+    TSyncHelper() : m_pid(::getpid()) {
+        std::thread([this] { Serve(); }).detach();
+    }
 
     void Serve() {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -149,17 +151,15 @@ int FileUnfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
 // does).
 const sqlite3_io_methods* MethodsOfVersion(int version) {
     static const sqlite3_io_methods methods[3] = {
-        {1, FileClose, FileRead, FileWrite, FileTruncate, FileSync, FileSize, FileLock,
-         FileUnlock, FileCheckReservedLock, FileControl, FileSectorSize,
-         FileDeviceCharacteristics, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
-        {2, FileClose, FileRead, FileWrite, FileTruncate, FileSync, FileSize, FileLock,
-         FileUnlock, FileCheckReservedLock, FileControl, FileSectorSize,
-         FileDeviceCharacteristics, FileShmMap, FileShmLock, FileShmBarrier, FileShmUnmap,
-         nullptr, nullptr},
-        {3, FileClose, FileRead, FileWrite, FileTruncate, FileSync, FileSize, FileLock,
-         FileUnlock, FileCheckReservedLock, FileControl, FileSectorSize,
-         FileDeviceCharacteristics, FileShmMap, FileShmLock, FileShmBarrier, FileShmUnmap,
-         FileFetch, FileUnfetch}};
+        {1, FileClose, FileRead, FileWrite, FileTruncate, FileSync, FileSize, FileLock, FileUnlock,
+         FileCheckReservedLock, FileControl, FileSectorSize, FileDeviceCharacteristics, nullptr,
+         nullptr, nullptr, nullptr, nullptr, nullptr},
+        {2, FileClose, FileRead, FileWrite, FileTruncate, FileSync, FileSize, FileLock, FileUnlock,
+         FileCheckReservedLock, FileControl, FileSectorSize, FileDeviceCharacteristics, FileShmMap,
+         FileShmLock, FileShmBarrier, FileShmUnmap, nullptr, nullptr},
+        {3, FileClose, FileRead, FileWrite, FileTruncate, FileSync, FileSize, FileLock, FileUnlock,
+         FileCheckReservedLock, FileControl, FileSectorSize, FileDeviceCharacteristics, FileShmMap,
+         FileShmLock, FileShmBarrier, FileShmUnmap, FileFetch, FileUnfetch}};
     return &methods[std::min(std::max(version, 1), 3) - 1];
 }
 
@@ -169,7 +169,8 @@ int VfsOpen(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, i
     ours->Real = reinterpret_cast<sqlite3_file*>(ours + 1);
     const int rc = Root(vfs)->xOpen(Root(vfs), name, ours->Real, flags, outFlags);
     // A file the engine's layer did not open has no methods, and is then not closed.
-    if (ours->Real->pMethods) ours->Base.pMethods = MethodsOfVersion(ours->Real->pMethods->iVersion);
+    if (ours->Real->pMethods)
+        ours->Base.pMethods = MethodsOfVersion(ours->Real->pMethods->iVersion);
     return rc;
 }
 int VfsDelete(sqlite3_vfs* vfs, const char* name, int syncDir) {
@@ -182,7 +183,9 @@ int VfsFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
     return Root(vfs)->xFullPathname(Root(vfs), name, size, out);
 }
 void* VfsDlOpen(sqlite3_vfs* vfs, const char* name) { return Root(vfs)->xDlOpen(Root(vfs), name); }
-void VfsDlError(sqlite3_vfs* vfs, int size, char* out) { Root(vfs)->xDlError(Root(vfs), size, out); }
+void VfsDlError(sqlite3_vfs* vfs, int size, char* out) {
+    Root(vfs)->xDlError(Root(vfs), size, out);
+}
 void (*VfsDlSym(sqlite3_vfs* vfs, void* handle, const char* symbol))(void) {
     return Root(vfs)->xDlSym(Root(vfs), handle, symbol);
 }
@@ -233,7 +236,8 @@ void Install(TSyncWaiting waiting) {
     vfs.xSleep = VfsSleep;
     vfs.xCurrentTime = VfsCurrentTime;
     vfs.xGetLastError = root->xGetLastError ? VfsGetLastError : nullptr;
-    if (vfs.iVersion >= 2) vfs.xCurrentTimeInt64 = root->xCurrentTimeInt64 ? VfsCurrentTimeInt64 : nullptr;
+    if (vfs.iVersion >= 2)
+        vfs.xCurrentTimeInt64 = root->xCurrentTimeInt64 ? VfsCurrentTimeInt64 : nullptr;
     if (vfs.iVersion >= 3) {
         vfs.xSetSystemCall = root->xSetSystemCall ? VfsSetSystemCall : nullptr;
         vfs.xGetSystemCall = root->xGetSystemCall ? VfsGetSystemCall : nullptr;
