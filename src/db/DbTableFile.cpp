@@ -131,7 +131,9 @@ void TDbTable::PackTable() {
     }
     std::int64_t ordinal = m_hasRecord ? c.Ordinal() : -1;
     try {
-        if (!c.Conn.Dictionary()) c.H->Exec("VACUUM");
+        // The engine copies the packed file back into place and commits it without calling
+        // the statement heartbeat: a second and more for a table of some years.
+        if (!c.Conn.Dictionary()) detail::RunCallingHeartbeat([&c] { c.H->Exec("VACUUM"); });
     } catch (...) {
         if (!wasExclusive) c.Lock->Share();
         throw;

@@ -21,6 +21,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -53,6 +54,8 @@ THeartbeat& Heartbeat() {
 
 int StatementHeartbeat(void*) {
     THeartbeat& h = Heartbeat();
+    // A statement of a helper thread (see RunCallingHeartbeat) does not call the windows.
+    if (h.Owner.load(std::memory_order_relaxed) != std::this_thread::get_id()) return 0;
     if (!h.Fn || h.Running) return 0;
     const auto now = std::chrono::steady_clock::now();
     if (now - h.Last < h.Interval) return 0;
@@ -145,6 +148,41 @@ bool ComputeKey(std::string_view password, const unsigned char* salt, std::size_
     return ok;
 }
 #pragma GCC diagnostic pop
+
+}  // namespace
+
+void RunCallingHeartbeat(const std::function<void()>& work) {
+    if (!SyncWaitsWithHeartbeat()) {
+        work();
+        return;
+    }
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread helper([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        finished.notify_one();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(5), [&] { return done; })) {
+            lock.unlock();
+            Pulse();
+            lock.lock();
+        }
+    }
+    helper.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
 
 // The keys derived in this process, by salt, rounds, length and a digest of the password (the
 // password itself is not kept). A merge connects each dictionary of a group several times, and

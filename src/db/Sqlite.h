@@ -8,6 +8,7 @@
 #include "db/DbTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -118,6 +119,12 @@ private:
     std::uint64_t m_cacheGeneration;
     std::unique_ptr<FileUse> m_use;
 };
+
+// Runs work, a call into the storage engine that runs long without calling the statement
+// heartbeat (the copy of a packed file back into place and its commit), on a helper thread while
+// this thread calls the heartbeat, when this is the thread that set it; else runs it here. What
+// work raises is raised here. Nothing else may use work's handle meanwhile.
+void RunCallingHeartbeat(const std::function<void()>& work);
 
 // The raw SQLCipher key for a table password: "x'<64 hex digits>'". Derived once per process
 // and password, so that opening many encrypted files stays cheap.

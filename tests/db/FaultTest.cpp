@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 
 using namespace peltorn;
 using namespace peltorn::test;
@@ -436,4 +437,69 @@ TEST_F(DbTest, SyncsUnderTheHeartbeatCommitHereAndInAForkedChild) {
         message);
     ASSERT_EQ(status, 0) << message;
     EXPECT_EQ(CommittedRowsIn(Dir.Str() + "/PEOPLE.ADT", "PEOPLE"), 100);
+}
+
+// A pack runs its longest steps on a helper thread while the heartbeat goes on being called,
+// only ever on the thread that set it (the windows are not called from anywhere else), and a
+// pack that fails there (a write past the file-size limit) is raised to the caller with the
+// table as it was.
+TEST_F(DbTest, APackUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailure) {
+    MakeFree();
+    db::CreateTable(Conn, PeopleTable());
+    {
+        TDbTable t("t");
+        t.SetConnection(&Conn);
+        t.SetTableName("PEOPLE");
+        t.Open();
+        const std::string note(400, 'n');
+        for (int i = 0; i < 3000; ++i) {
+            t.Append();
+            t.FieldByName("EMPCODE").SetAsString("E" + std::to_string(i));
+            t.FieldByName("NOTE").SetAsString(note);
+            t.Post();
+        }
+        t.Close();
+    }
+    Conn.Disconnect();
+    const std::string file = Dir.Str() + "/PEOPLE.ADT";
+    ASSERT_GT(std::filesystem::file_size(file), 1u << 20);
+
+    const auto pack = [this] {
+        Conn.Connect();
+        TDbTable t("t");
+        t.SetConnection(&Conn);
+        t.SetTableName("PEOPLE");
+        t.Open();
+        t.PackTable();
+        t.Close();
+        Conn.Disconnect();
+    };
+    const std::thread::id self = std::this_thread::get_id();
+    int beats = 0, elsewhere = 0;
+    {
+        db::TStatementHeartbeat heartbeat(
+            [&] { ++(std::this_thread::get_id() == self ? beats : elsewhere); }, 0);
+        pack();
+    }
+    EXPECT_GT(beats, 0);
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_EQ(CommittedRowsIn(file, "PEOPLE"), 3000);
+
+    std::string message;
+    const int status = InChild(
+        [&](std::string& text) {
+            ::alarm(60);
+            db::TStatementHeartbeat heartbeat([] {}, 0);
+            LimitFileSize(256 * 1024);
+            try {
+                pack();
+            } catch (const db::EDbDatabaseError& e) {
+                text = e.what();
+                return kWriteRefused;
+            }
+            return 0;
+        },
+        message);
+    EXPECT_EQ(status, kWriteRefused) << message;
+    EXPECT_EQ(CommittedRowsIn(file, "PEOPLE"), 3000);
 }
