@@ -296,8 +296,17 @@ int QueryCursor::Exec(const std::string& sql) {
     Stmt& s = Prepare(sql);
     ScopedStmt scoped(s);
     Bind(s);
-    while (s.Step()) {
-    }
+    const auto run = [&s] {
+        while (s.Step()) {
+        }
+    };
+    // A statement that changes rows runs on a helper thread while the windows go on being
+    // called: the engine empties a whole table, and commits what a statement wrote, in steps
+    // that never call the statement heartbeat.
+    if (IsSelect(sql))
+        run();
+    else
+        RunCallingHeartbeat(run);
     int changes = IsSelect(sql) ? 0 : H->Changes();
     Locks.clear();
     return changes;

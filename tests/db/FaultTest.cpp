@@ -439,11 +439,11 @@ TEST_F(DbTest, SyncsUnderTheHeartbeatCommitHereAndInAForkedChild) {
     EXPECT_EQ(CommittedRowsIn(Dir.Str() + "/PEOPLE.ADT", "PEOPLE"), 100);
 }
 
-// A pack runs its longest steps on a helper thread while the heartbeat goes on being called,
-// only ever on the thread that set it (the windows are not called from anywhere else), and a
-// pack that fails there (a write past the file-size limit) is raised to the caller with the
-// table as it was.
-TEST_F(DbTest, APackUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailure) {
+// A pack, and a statement that changes rows, run their longest steps on a helper thread while
+// the heartbeat goes on being called, only ever on the thread that set it (the windows are not
+// called from anywhere else); what fails there (a write past the file-size limit) is raised to
+// the caller with the table as it was.
+TEST_F(DbTest, LongWorkUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailure) {
     MakeFree();
     db::CreateTable(Conn, PeopleTable());
     {
@@ -474,32 +474,52 @@ TEST_F(DbTest, APackUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailure) 
         t.Close();
         Conn.Disconnect();
     };
+    const auto update = [this](const std::string& note) {
+        Conn.Connect();
+        db::TDbQuery q("q");
+        q.SetConnection(&Conn);
+        q.SQL().Add("UPDATE PEOPLE SET NOTE = '" + note + "'");
+        q.ExecSQL();
+        const int changed = q.RowsAffected();
+        Conn.Disconnect();
+        return changed;
+    };
     const std::thread::id self = std::this_thread::get_id();
     int beats = 0, elsewhere = 0;
     {
         db::TStatementHeartbeat heartbeat(
             [&] { ++(std::this_thread::get_id() == self ? beats : elsewhere); }, 0);
         pack();
+        EXPECT_EQ(update(std::string(400, 'u')), 3000);
     }
     EXPECT_GT(beats, 0);
     EXPECT_EQ(elsewhere, 0);
     EXPECT_EQ(CommittedRowsIn(file, "PEOPLE"), 3000);
 
-    std::string message;
-    const int status = InChild(
-        [&](std::string& text) {
-            ::alarm(60);
-            db::TStatementHeartbeat heartbeat([] {}, 0);
-            LimitFileSize(256 * 1024);
-            try {
-                pack();
-            } catch (const db::EDbDatabaseError& e) {
-                text = e.what();
-                return kWriteRefused;
-            }
-            return 0;
-        },
-        message);
-    EXPECT_EQ(status, kWriteRefused) << message;
-    EXPECT_EQ(CommittedRowsIn(file, "PEOPLE"), 3000);
+    for (const auto& [name, work] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"pack", pack}, {"update", [&] { update(std::string(400, 'x')); }}}) {
+        std::string message;
+        const int status = InChild(
+            [&](std::string& text) {
+                ::alarm(60);
+                db::TStatementHeartbeat heartbeat([] {}, 0);
+                LimitFileSize(256 * 1024);
+                try {
+                    work();
+                } catch (const db::EDbDatabaseError& e) {
+                    text = e.what();
+                    return kWriteRefused;
+                }
+                return 0;
+            },
+            message);
+        EXPECT_EQ(status, kWriteRefused) << name << ": " << message;
+        EXPECT_EQ(CommittedRowsIn(file, "PEOPLE"), 3000) << name;
+    }
+    Conn.Connect();
+    db::TDbQuery check("check");
+    check.SetConnection(&Conn);
+    check.SQL().Add("SELECT count(*) AS N FROM PEOPLE WHERE NOTE LIKE 'u%'");
+    check.Open();
+    EXPECT_EQ(check.FieldByName("N").AsInteger(), 3000);  // the failed update left no row changed
 }
