@@ -716,7 +716,19 @@ constexpr auto kMaxAge = std::chrono::milliseconds(250);
 std::optional<std::pair<TDbErrorCode, std::string>> Commit(Group& g) noexcept {
     sqlite3* db = g.H->Db();
     if (sqlite3_get_autocommit(db)) return std::nullopt;
-    int rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    // The engine writes (and encrypts) every page of the group in its commit without calling
+    // the statement heartbeat: tens of milliseconds for a large group.
+    int rc = SQLITE_OK;
+    bool committed = false;
+    const auto commit = [&] {
+        committed = true;
+        rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    };
+    try {
+        RunCallingHeartbeat(commit);
+    } catch (...) {
+        if (!committed) commit();  // no helper thread to be had: committed here
+    }
     if (rc == SQLITE_OK) return std::nullopt;
     const int sysErrno = sqlite3_system_errno(db);
     std::string why = DescribeFailure(rc, sysErrno, sqlite3_errmsg(db));

@@ -84,6 +84,9 @@ protected:
                 t.SetConnection(&Conn);
                 t.SetTableName("PEOPLE");
                 t.Open();
+                // As in a run: the commits wait on a helper thread, and their failures must
+                // still come back here.
+                db::TStatementHeartbeat heartbeat([] {}, 0);
                 LimitFileSize(48 * 1024);
                 try {
                     // About 200 KB of rows, posted within one commit group.
