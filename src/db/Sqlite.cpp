@@ -388,7 +388,19 @@ Handle::~Handle() {
              s = sqlite3_next_stmt(m_db, nullptr)) {
             sqlite3_finalize(s);
         }
-        sqlite3_close_v2(m_db);
+        // The last handle on a file folds its log into the file as it closes, without calling
+        // the statement heartbeat: the whole table after a pack.
+        sqlite3* db = m_db;
+        bool closed = false;
+        const auto close = [db, &closed] {
+            closed = true;
+            sqlite3_close_v2(db);
+        };
+        try {
+            RunCallingHeartbeat(close);
+        } catch (...) {
+            if (!closed) close();  // no helper thread to be had: closed here
+        }
     }
     // Only now may the layer's own descriptors of the file be closed (see FileUse).
     m_use.reset();

@@ -5,6 +5,9 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -214,6 +217,12 @@ const char* VfsNextSystemCall(sqlite3_vfs* vfs, const char* name) {
 }
 
 void Install(TSyncWaiting waiting) {
+#ifdef __GLIBC__
+    // What the storage engine allocates on a helper thread (the pages of a commit or a pack) is
+    // kept in the one heap of the process: a heap of the helper's own would hold its peak beside
+    // the main one's for the rest of the run.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     if (sqlite3_initialize() != SQLITE_OK)
         throw std::runtime_error("The storage engine cannot be initialised");
     sqlite3_vfs* root = sqlite3_vfs_find(nullptr);

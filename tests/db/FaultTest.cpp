@@ -412,8 +412,9 @@ TEST_F(DbTest, SyncsUnderTheHeartbeatCommitHereAndInAForkedChild) {
             t.FieldByName("EMPCODE").SetAsString("E" + std::to_string(i));
             t.Post();
         }
+        t.FlushFileBuffers();  // folds the log into the file here: syncs on this thread
         t.Close();
-        Conn.Disconnect();  // commits and folds the log into the file: syncs
+        Conn.Disconnect();
     };
     MakeFree();
     db::CreateTable(Conn, PeopleTable());
