@@ -58,6 +58,12 @@ protected:
         if (!index.empty()) table.SetIndexFieldNames(index);
         if (open) table.Open();
     }
+    // Opens table on PeopleTable of the connection.
+    void OpenPeople(db::TDbTable& table) {
+        table.SetConnection(&Conn);
+        table.SetTableName("PEOPLE");
+        table.Open();
+    }
     // The layout a parameterised test runs in: a dictionary when dictionary is true.
     void MakeLayout(bool dictionary) {
         if (dictionary)

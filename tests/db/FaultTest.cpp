@@ -404,9 +404,7 @@ TEST_F(DbTest, SyncsUnderTheHeartbeatCommitHereAndInAForkedChild) {
     const auto postRows = [this](int from, int count) {
         Conn.Connect();
         TDbTable t("t");
-        t.SetConnection(&Conn);
-        t.SetTableName("PEOPLE");
-        t.Open();
+        OpenPeople(t);
         for (int i = from; i < from + count; ++i) {
             t.Append();
             t.FieldByName("EMPCODE").SetAsString("E" + std::to_string(i));
@@ -452,9 +450,7 @@ TEST_F(DbTest, LongWorkUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailur
     db::CreateTable(Conn, PeopleTable());
     {
         TDbTable t("t");
-        t.SetConnection(&Conn);
-        t.SetTableName("PEOPLE");
-        t.Open();
+        OpenPeople(t);
         const std::string note(400, 'n');
         for (int i = 0; i < 3000; ++i) {
             t.Append();
@@ -471,9 +467,7 @@ TEST_F(DbTest, LongWorkUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailur
     const auto pack = [this] {
         Conn.Connect();
         TDbTable t("t");
-        t.SetConnection(&Conn);
-        t.SetTableName("PEOPLE");
-        t.Open();
+        OpenPeople(t);
         t.PackTable();
         t.Close();
         Conn.Disconnect();
