@@ -482,6 +482,14 @@ void TDbQuery::ConnectionClosing() {
     m_tablePasswords.clear();
 }
 
+namespace {
+bool SortsItsRows(const std::string& sql) {
+    const std::string upper = detail::Upper(sql);
+    return upper.find("ORDER BY") != std::string::npos ||
+           upper.find("GROUP BY") != std::string::npos;
+}
+}  // namespace
+
 void TDbQuery::ExecSQL() {
     if (Active()) throw EDbDatasetError(kOpenDataset);
     if (!m_connection) throw EDbDatasetError("No connection assigned to " + Name());
@@ -521,7 +529,12 @@ void TDbQuery::DoOpen() {
     m_cursor->Active = &s;
     bool row = false;
     try {
-        row = s.Step();
+        // A sorted or grouped selection sorts its rows in its first step, which never calls the
+        // statement heartbeat: a second for a table of some years.
+        if (SortsItsRows(text))
+            detail::RunCallingHeartbeat([&] { row = s.Step(); });
+        else
+            row = s.Step();
     } catch (...) {
         m_cursor->Active = nullptr;
         s.Reset();

@@ -441,10 +441,10 @@ TEST_F(DbTest, SyncsUnderTheHeartbeatCommitHereAndInAForkedChild) {
     EXPECT_EQ(CommittedRowsIn(Dir.Str() + "/PEOPLE.ADT", "PEOPLE"), 100);
 }
 
-// A pack, and a statement that changes rows, run their longest steps on a helper thread while
-// the heartbeat goes on being called, only ever on the thread that set it (the windows are not
-// called from anywhere else); what fails there (a write past the file-size limit) is raised to
-// the caller with the table as it was.
+// A pack, a statement that changes rows and a sorted selection run their longest steps on a
+// helper thread while the heartbeat goes on being called, only ever on the thread that set it
+// (the windows are not called from anywhere else); what fails there (a write past the file-size
+// limit) is raised to the caller with the table as it was.
 TEST_F(DbTest, LongWorkUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailure) {
     MakeFree();
     db::CreateTable(Conn, PeopleTable());
@@ -489,6 +489,20 @@ TEST_F(DbTest, LongWorkUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailur
             [&] { ++(std::this_thread::get_id() == self ? beats : elsewhere); }, 0);
         pack();
         EXPECT_EQ(update(std::string(400, 'u')), 3000);
+        // A sorted selection sorts in its first step, on the helper; the rows read after it
+        // come on this thread, in the order asked for.
+        Conn.Connect();
+        db::TDbQuery sorted("sorted");
+        sorted.SetConnection(&Conn);
+        sorted.SQL().Add("SELECT EMPCODE FROM PEOPLE ORDER BY EMPCODE DESC");
+        sorted.Open();
+        ASSERT_FALSE(sorted.Eof());
+        EXPECT_EQ(sorted.FieldByName("EMPCODE").AsString(), "E999");
+        int rows = 0;
+        for (; !sorted.Eof(); sorted.Next()) ++rows;
+        EXPECT_EQ(rows, 3000);
+        sorted.Close();
+        Conn.Disconnect();
     }
     EXPECT_GT(beats, 0);
     EXPECT_EQ(elsewhere, 0);
