@@ -483,10 +483,12 @@ void TDbQuery::ConnectionClosing() {
 }
 
 namespace {
-bool SortsItsRows(const std::string& sql) {
+// Whether the selection's first step may read the whole of a table in one step of the engine:
+// a sort or a grouping, or a count (the engine counts a whole table's rows in a single step).
+bool ReadsAllInItsFirstStep(const std::string& sql) {
     const std::string upper = detail::Upper(sql);
     return upper.find("ORDER BY") != std::string::npos ||
-           upper.find("GROUP BY") != std::string::npos;
+           upper.find("GROUP BY") != std::string::npos || upper.find("COUNT(") != std::string::npos;
 }
 }  // namespace
 
@@ -529,9 +531,9 @@ void TDbQuery::DoOpen() {
     m_cursor->Active = &s;
     bool row = false;
     try {
-        // A sorted or grouped selection sorts its rows in its first step, which never calls the
-        // statement heartbeat: a second for a table of some years.
-        if (SortsItsRows(text))
+        // A sorted, grouped or counting selection reads all its rows in its first step, which
+        // never calls the statement heartbeat: a second for a table of some years.
+        if (ReadsAllInItsFirstStep(text))
             detail::RunCallingHeartbeat([&] { row = s.Step(); });
         else
             row = s.Step();

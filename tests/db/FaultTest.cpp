@@ -441,8 +441,8 @@ TEST_F(DbTest, SyncsUnderTheHeartbeatCommitHereAndInAForkedChild) {
     EXPECT_EQ(CommittedRowsIn(Dir.Str() + "/PEOPLE.ADT", "PEOPLE"), 100);
 }
 
-// A pack, a statement that changes rows and a sorted selection run their longest steps on a
-// helper thread while the heartbeat goes on being called, only ever on the thread that set it
+// A pack, a statement that changes rows, a sorted selection and a count run their longest steps
+// on a helper thread while the heartbeat goes on being called, only ever on the thread that set it
 // (the windows are not called from anywhere else); what fails there (a write past the file-size
 // limit) is raised to the caller with the table as it was.
 TEST_F(DbTest, LongWorkUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailure) {
@@ -501,6 +501,11 @@ TEST_F(DbTest, LongWorkUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailur
         int rows = 0;
         for (; !sorted.Eof(); sorted.Next()) ++rows;
         EXPECT_EQ(rows, 3000);
+        sorted.Close();
+        sorted.SQL().Clear();
+        sorted.SQL().Add("SELECT COUNT(*) AS N FROM PEOPLE");
+        sorted.Open();
+        EXPECT_EQ(sorted.FieldByName("N").AsInteger(), 3000);
         sorted.Close();
         Conn.Disconnect();
     }
