@@ -662,7 +662,8 @@ int TDbQuery::RecordCount() {
     Stmt& s = m_cursor->H->Prepare("SELECT count(*) FROM (" + text + "\n)");
     ScopedStmt scoped(s);
     m_cursor->Bind(s);
-    s.Step();
+    // The count runs the whole selection (its sort too) in one step of the engine.
+    detail::RunCallingHeartbeat([&s] { s.Step(); });
     m_recordCount = static_cast<int>(s.Column(0).Integer());
     return m_recordCount;
 }

@@ -497,6 +497,7 @@ TEST_F(DbTest, LongWorkUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailur
         sorted.SQL().Add("SELECT EMPCODE FROM PEOPLE ORDER BY EMPCODE DESC");
         sorted.Open();
         ASSERT_FALSE(sorted.Eof());
+        EXPECT_EQ(sorted.RecordCount(), 3000);
         EXPECT_EQ(sorted.FieldByName("EMPCODE").AsString(), "E999");
         int rows = 0;
         for (; !sorted.Eof(); sorted.Next()) ++rows;
