@@ -303,11 +303,12 @@ int QueryCursor::Exec(const std::string& sql) {
     // A statement that changes rows runs on a helper thread while the windows go on being
     // called: the engine empties a whole table, and commits what a statement wrote, in steps
     // that never call the statement heartbeat.
-    if (IsSelect(sql))
+    const bool select = IsSelect(sql);
+    if (select)
         run();
     else
         RunCallingHeartbeat(run);
-    int changes = IsSelect(sql) ? 0 : H->Changes();
+    int changes = select ? 0 : H->Changes();
     Locks.clear();
     return changes;
 }

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace peltorn::db::detail {
@@ -73,8 +74,9 @@ int StatementHeartbeat(void*) {
 // Lets the windows process their messages during long work of the layer itself.
 void Pulse() { StatementHeartbeat(nullptr); }
 
-// Whether a sync made on this thread waits calling the heartbeat (see SyncVfs.h).
-bool SyncWaitsWithHeartbeat() {
+// Whether long work of this thread waits calling the heartbeat: this thread set it, and is not
+// inside it (see RunCallingHeartbeat).
+bool WaitsCallingHeartbeat() {
     THeartbeat& h = Heartbeat();
     return h.Owner.load(std::memory_order_relaxed) == std::this_thread::get_id() && !h.Running;
 }
@@ -152,7 +154,7 @@ bool ComputeKey(std::string_view password, const unsigned char* salt, std::size_
 }  // namespace
 
 void RunCallingHeartbeat(const std::function<void()>& work) {
-    if (!SyncWaitsWithHeartbeat()) {
+    if (!WaitsCallingHeartbeat()) {
         work();
         return;
     }
@@ -160,16 +162,22 @@ void RunCallingHeartbeat(const std::function<void()>& work) {
     std::condition_variable finished;
     bool done = false;
     std::exception_ptr failure;
-    std::thread helper([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        finished.notify_one();
-    });
+    std::thread helper;
+    try {
+        helper = std::thread([&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            finished.notify_one();
+        });
+    } catch (const std::system_error&) {
+        work();  // no helper thread to be had: run here
+        return;
+    }
     {
         std::unique_lock<std::mutex> lock(mutex);
         while (!finished.wait_for(lock, std::chrono::milliseconds(5), [&] { return done; })) {
@@ -360,7 +368,7 @@ std::uint64_t NextCacheGeneration() {
 
 Handle::Handle(const std::string& path, bool create, const std::string& what)
     : m_path(path), m_what(what), m_cacheGeneration(NextCacheGeneration()) {
-    InstallSyncVfs({&SyncWaitsWithHeartbeat, &Pulse});
+    InstallSyncVfs({&WaitsCallingHeartbeat, &RunCallingHeartbeat});
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -390,17 +398,7 @@ Handle::~Handle() {
         }
         // The last handle on a file folds its log into the file as it closes, without calling
         // the statement heartbeat: the whole table after a pack.
-        sqlite3* db = m_db;
-        bool closed = false;
-        const auto close = [db, &closed] {
-            closed = true;
-            sqlite3_close_v2(db);
-        };
-        try {
-            RunCallingHeartbeat(close);
-        } catch (...) {
-            if (!closed) close();  // no helper thread to be had: closed here
-        }
+        RunCallingHeartbeat([db = m_db] { sqlite3_close_v2(db); });
     }
     // Only now may the layer's own descriptors of the file be closed (see FileUse).
     m_use.reset();
@@ -731,16 +729,7 @@ std::optional<std::pair<TDbErrorCode, std::string>> Commit(Group& g) noexcept {
     // The engine writes (and encrypts) every page of the group in its commit without calling
     // the statement heartbeat: tens of milliseconds for a large group.
     int rc = SQLITE_OK;
-    bool committed = false;
-    const auto commit = [&] {
-        committed = true;
-        rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    };
-    try {
-        RunCallingHeartbeat(commit);
-    } catch (...) {
-        if (!committed) commit();  // no helper thread to be had: committed here
-    }
+    RunCallingHeartbeat([&] { rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); });
     if (rc == SQLITE_OK) return std::nullopt;
     const int sysErrno = sqlite3_system_errno(db);
     std::string why = DescribeFailure(rc, sysErrno, sqlite3_errmsg(db));

@@ -121,8 +121,8 @@ private:
 };
 
 // Runs work, a call into the storage engine that runs long without calling the statement
-// heartbeat (the copy of a packed file back into place and its commit), on a helper thread while
-// this thread calls the heartbeat, when this is the thread that set it; else runs it here. What
+// heartbeat (a sync, a pack, a commit), on a helper thread while this thread calls the heartbeat,
+// when this is the thread that set it; else, or when no thread can be started, runs it here. What
 // work raises is raised here. Nothing else may use work's handle meanwhile.
 void RunCallingHeartbeat(const std::function<void()>& work);
 

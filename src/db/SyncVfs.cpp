@@ -4,91 +4,21 @@
 
 #include <sqlcipher/sqlite3.h>
 
-#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace peltorn::db::detail {
 
 namespace {
 
 constexpr const char* kVfsName = "peltorn";
-// How long the caller waits for a sync before it calls the heartbeat (which keeps to its own
-// interval) and waits again.
-constexpr auto kWaitSlice = std::chrono::milliseconds(5);
-
 TSyncWaiting g_waiting;
 std::atomic<long long> g_syncs{0};
 std::atomic<long long> g_handedOver{0};
-
-// The helper thread that makes the syncs handed to it, one at a time. A process forked from this
-// one has no such thread, whatever the copied memory says, so each process starts its own.
-class TSyncHelper {
-public:
-    static TSyncHelper& OfThisProcess() {
-        static std::mutex mutex;
-        static TSyncHelper* helper = nullptr;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!helper || helper->m_pid != ::getpid()) {
-            // Never destroyed: its thread waits for work until the process ends.
-            helper = new TSyncHelper();
-        }
-        return *helper;
-    }
-
-    // Makes the sync on the helper; calls pulse at every slice of the wait. Returns its result.
-    int Sync(sqlite3_file* file, int flags, void (*pulse)()) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_file = file;
-        m_flags = flags;
-        m_done = false;
-        m_pending = true;
-        m_wake.notify_one();
-        while (!m_finished.wait_for(lock, kWaitSlice, [this] { return m_done; })) {
-            lock.unlock();
-            pulse();
-            lock.lock();
-        }
-        return m_result;
-    }
-
-private:
-    TSyncHelper() : m_pid(::getpid()) {
-        std::thread([this] { Serve(); }).detach();
-    }
-
-    void Serve() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        for (;;) {
-            m_wake.wait(lock, [this] { return m_pending; });
-            m_pending = false;
-            sqlite3_file* file = m_file;
-            const int flags = m_flags;
-            lock.unlock();
-            const int result = file->pMethods->xSync(file, flags);
-            lock.lock();
-            m_result = result;
-            m_done = true;
-            m_finished.notify_one();
-        }
-    }
-
-    const pid_t m_pid;
-    std::mutex m_mutex;
-    std::condition_variable m_wake, m_finished;
-    sqlite3_file* m_file = nullptr;
-    int m_flags = 0;
-    int m_result = SQLITE_OK;
-    bool m_pending = false;
-    bool m_done = false;
-};
 
 // The layer's file: the engine's own file object follows it in the same allocation.
 struct TFile {
@@ -112,10 +42,16 @@ int FileTruncate(sqlite3_file* f, sqlite3_int64 size) {
 int FileSync(sqlite3_file* f, int flags) {
     ++g_syncs;
     sqlite3_file* real = Real(f);
-    if (!g_waiting.Wanted || !g_waiting.Pulse || !g_waiting.Wanted())
+    if (!g_waiting.Wanted || !g_waiting.Run || !g_waiting.Wanted())
         return real->pMethods->xSync(real, flags);
     ++g_handedOver;
-    return TSyncHelper::OfThisProcess().Sync(real, flags, g_waiting.Pulse);
+    int rc = SQLITE_IOERR_FSYNC;
+    try {
+        g_waiting.Run([&] { rc = real->pMethods->xSync(real, flags); });
+    } catch (...) {
+        // A sync that could not be run is reported as failed, never as made.
+    }
+    return rc;
 }
 int FileSize(sqlite3_file* f, sqlite3_int64* size) {
     return Real(f)->pMethods->xFileSize(Real(f), size);

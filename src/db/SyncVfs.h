@@ -6,13 +6,16 @@
 // result and what is synced are exactly those of the engine's own; only the wait changes place.
 #pragma once
 
+#include <functional>
+
 namespace peltorn::db::detail {
 
 // The functions the layer asks: whether the calling thread should wait for its syncs calling
-// the heartbeat, and the heartbeat itself (which keeps to its own interval).
+// the heartbeat, and how such a sync is run (on a helper thread while the caller calls the
+// heartbeat; see RunCallingHeartbeat).
 struct TSyncWaiting {
     bool (*Wanted)() = nullptr;
-    void (*Pulse)() = nullptr;
+    void (*Run)(const std::function<void()>& work) = nullptr;
 };
 
 // Makes the layer the default one of the process, once; later calls do nothing. Raises

@@ -398,8 +398,8 @@ TEST_F(NullKeyTest, PriorVisitsRecordsThatAreNullInALaterKeyField) {
 
 // While the windows' heartbeat is set, the syncs of its thread are waited for on a helper
 // thread; what is committed reaches the file all the same. A process forked after that (the
-// benchmark and these tests run merges in children) has a copy of the helper's memory but not
-// its thread: its syncs must still end, and not wait for a helper that does not run there.
+// benchmark and these tests run merges in children) has none of the parent's threads: its syncs
+// must still end, and not wait for a helper that does not run there.
 TEST_F(DbTest, SyncsUnderTheHeartbeatCommitHereAndInAForkedChild) {
     const auto postRows = [this](int from, int count) {
         Conn.Connect();
