@@ -158,6 +158,12 @@ void RunCallingHeartbeat(const std::function<void()>& work) {
         work();
         return;
     }
+    // Work shorter than one wait never calls the heartbeat while it runs: it is asked once the
+    // work is done, so that many short steps in a row (the closes of a stage's tables, the
+    // counts of the checks) do not hold the windows either.
+    struct TAfter {
+        ~TAfter() { Pulse(); }
+    } after;
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;

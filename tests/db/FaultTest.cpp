@@ -445,6 +445,23 @@ TEST_F(DbTest, SyncsUnderTheHeartbeatCommitHereAndInAForkedChild) {
 // on a helper thread while the heartbeat goes on being called, only ever on the thread that set it
 // (the windows are not called from anywhere else); what fails there (a write past the file-size
 // limit) is raised to the caller with the table as it was.
+// Each close of a table folds its log into the file on a helper thread, mostly in less than one
+// wait of the caller: a stage that closes many tables in a row must still call the heartbeat.
+TEST_F(DbTest, ShortStepsInARowStillCallTheHeartbeat) {
+    MakeFree();
+    db::CreateTable(Conn, PeopleTable());
+    int beats = 0;
+    {
+        db::TStatementHeartbeat heartbeat([&] { ++beats; }, 0);
+        for (int i = 0; i < 40; ++i) {
+            TDbTable t("t");
+            OpenPeople(t);
+            t.Close();
+        }
+    }
+    EXPECT_GE(beats, 40);
+}
+
 TEST_F(DbTest, LongWorkUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailure) {
     MakeFree();
     db::CreateTable(Conn, PeopleTable());
