@@ -108,6 +108,23 @@ void WhileTicking(const std::function<void()>& work, const std::function<void()>
     if (tickFailure) std::rethrow_exception(tickFailure);
 }
 
+// Removes a destination's older snapshots; returns why they could not be (empty: they were).
+// Removing whole copies of a destination takes tens of milliseconds and more, in which the
+// windows keep processing their messages; what processing them raises is raised here.
+std::string PruneWhileTicking(TFormMerge& form, const std::string& code) {
+    std::string failure;
+    WhileTicking(
+        [&] {
+            try {
+                PruneSnapshots(SnapshotRoot(form), code, form.KeepSnapshots);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        },
+        [&form] { form.ProcessMessages(); });
+    return failure;
+}
+
 void SyncFolder(const std::string& folder) {
     TFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.Get() < 0) Fail("Cannot open the folder " + folder, errno);
@@ -393,7 +410,7 @@ std::string RestoreActive(TFormMerge& form, bool& restored) noexcept {
     if (restored) {
         sentence = RestoredSentence(active.Code);
         try {
-            PruneSnapshots(SnapshotRoot(form), active.Code, form.KeepSnapshots);
+            PruneWhileTicking(form, active.Code);
         } catch (const std::exception&) {
             // Old snapshots left behind take room, nothing else; the next run prunes them.
         }
@@ -710,11 +727,10 @@ void DestinationMerged(TFormMerge& form) {
     if (!active.Merging) return;
     active.Merging = false;
     RemoveMarker(active.Snapshot, [&form] { form.ProcessMessages(); });
-    try {
-        PruneSnapshots(SnapshotRoot(form), active.Code, form.KeepSnapshots);
-    } catch (const std::exception& e) {
+    const std::string failure = PruneWhileTicking(form, active.Code);
+    if (!failure.empty()) {
         form.Operator().Inform("The older snapshots of " + active.Code +
-                               " could not be removed: " + e.what());
+                               " could not be removed: " + failure);
     }
 }
 
