@@ -2,7 +2,7 @@
 // floor of copying the same source rows with one INSERT ... SELECT per table.
 //
 //   build/merge_bench [--sizes 1000,4000] [--companies 4] [--period P] [--best N] [--leave]
-//                     [--dir DIR] [--keep] [--dictionaries [--repeat 2]] [--gaps MS]
+//                     [--dir DIR] [--keep] [--dictionaries [--repeat 2]] [--gaps MS] [--after Q]
 //
 // --keep keeps the installations in DIR (default: a temporary folder), each also as it was
 // generated, and a later run with the same --dir merges a copy of that instead of generating
@@ -25,7 +25,10 @@
 // times against the destination's merge time, and the cost of the run account's checks against
 // the run without them. At
 // the end it compares the sizes (first period). --best N runs every merge N times and keeps the
-// fastest (the longest message gap is the worst of them).
+// fastest (the longest message gap is the worst of them). --after Q first merges period Q into
+// each copy, untimed (no snapshot, no checks), so that the timed merge finds a destination
+// holding an earlier month, as the run of every month does: its clearing packs populated tables,
+// its snapshot and restore copy them, and its key searches meet their rows.
 //
 // The installation is written by a child process and every merge runs in a child of its own,
 // so the peak memory reported is the merge's own (generation holds nothing of it).
@@ -105,7 +108,8 @@ struct TOptions {
     bool Keep = false;
     bool Dictionaries = false;
     int Repeat = 2;
-    double Gaps = 0;  // --gaps MS: list every interval between message processing over MS
+    double Gaps = 0;    // --gaps MS: list every interval between message processing over MS
+    std::string After;  // --after Q: the period merged, untimed, before each timed merge
 };
 
 // The operator of the benchmark: answers every question No, as the command-line tool does by
@@ -533,6 +537,24 @@ TRunResult MeasureRun(const TOptions& opt, const fs::path& dir, const std::strin
     return result;
 }
 
+// Merges #GRP1 of the installation in dir for the period, untimed, without snapshot and checks:
+// what an earlier month's run left in the destination.
+TRunResult MergeBefore(const TOptions& opt, const fs::path& dir, const std::string& period) {
+    TRunResult result;
+    TBenchOperator op;
+    TFormMerge form(op);
+    form.TakeSnapshots = false;
+    form.CheckGroups = false;
+    TStageTimes stages;
+    TSizeResult merged;
+    TOptions runOptions = opt;
+    runOptions.Period = period;
+    TimedMerge(runOptions, (dir / "ORVEX.ini").string(), form, op, stages, merged);
+    result.Records = merged.Records;
+    result.Ok = true;
+    return result;
+}
+
 // The merge of the dictionary layout (#GRPD) of the installation in dir.
 TSizeResult MeasureDictionaryLayout(const TOptions& opt, const fs::path& dir) {
     TSizeResult result;
@@ -634,8 +656,9 @@ void PrintRow(const char* label, double a, double b, const char* unit) {
 void PrintPeriod(const TOptions& opt, int employees, const std::string& period,
                  const TRunResult& on, const TRunResult& noChecks, const TRunResult& off,
                  int best) {
-    std::printf("size %d companies x %d employees, period %s%s%s\n", opt.Companies, employees,
+    std::printf("size %d companies x %d employees, period %s%s%s%s\n", opt.Companies, employees,
                 period.c_str(), opt.Leave ? ", leave" : "",
+                opt.After.empty() ? "" : (", into a destination holding " + opt.After).c_str(),
                 best > 1 ? (", best of " + std::to_string(best)).c_str() : "");
     std::printf("  %-32s %14s %14s\n", "", "operator's run", "without both");
     std::printf("  %-32s %14s %14s\n", "", "(snapshot,", "(no snapshot,");
@@ -689,12 +712,13 @@ int main(int argc, char** argv) {
     int best = 1;
     const char* usage =
         "usage: merge_bench [--sizes 1000,4000] [--companies 4] [--period P] [--best N] "
-        "[--leave] [--dir DIR] [--keep] [--dictionaries [--repeat 2]] [--gaps MS]\n"
+        "[--leave] [--dir DIR] [--keep] [--dictionaries [--repeat 2]] [--gaps MS] [--after Q]\n"
         "  Without --period, each size is merged for one period of the generated year (its\n"
         "  June) and for \"999999\"; each merge once as the operator runs it (snapshot and run\n"
         "  account on) and once with both off. --best N keeps the best of N runs of each.\n"
         "  --gaps MS lists every interval between message processing longer than MS, with\n"
-        "  what the run was doing at its start and its end.\n";
+        "  what the run was doing at its start and its end. --after Q merges period Q first,\n"
+        "  untimed, so that each timed merge finds a destination holding an earlier month.\n";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -722,6 +746,8 @@ int main(int argc, char** argv) {
             opt.Repeat = std::max(1, std::stoi(next()));
         else if (a == "--gaps")
             opt.Gaps = std::stod(next());
+        else if (a == "--after")
+            opt.After = next();
         else {
             std::fprintf(a == "--help" ? stdout : stderr, "%s", usage);
             return a == "--help" ? 0 : 2;
@@ -808,6 +834,12 @@ int main(int argc, char** argv) {
                 for (int variant = 0; variant < 3; ++variant) {
                     fs::remove_all(work);
                     CopyInstallation(dir, work);
+                    if (!opt.After.empty()) {
+                        const TRunResult before =
+                            InChild([&] { return MergeBefore(opt, work, opt.After); });
+                        if (!before.Ok) return 1;
+                        ::sync();  // its pages on the disk, as a month's run leaves them
+                    }
                     TRunResult r = InChild(
                         [&] { return MeasureRun(opt, work, periods[p], variants[variant]); });
                     fs::remove_all(work);
