@@ -319,7 +319,9 @@ void CheckGroup(TFormMerge& form, TGroupAccount& group) {
             s.NettWage += rows.Number("NETT");
         }
     }
+    // Tens of thousands of employees are summed here: the windows are let in once per source.
     for (const auto& source : sources) {
+        form.ProcessMessages();
         for (const auto& [currency, c] : source.ByCurrency) {
             TReconciliation r;
             r.Source = source.Path;

@@ -14,10 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -77,30 +78,39 @@ private:
 
 // Runs work (a sync, which may wait long for the disk when other programs write too) on a
 // thread of its own and lets the windows process their messages every 10 ms meanwhile; raises
-// what work raised, or what tick did (after work has ended: nothing is left running).
+// what work raised, or what tick did (after work has ended: nothing is left running). Returns as
+// soon as work is done: a short one adds no wait of its own to the interval between messages.
 void WhileTicking(const std::function<void()>& work, const std::function<void()>& tick) {
     if (!tick) {
         work();
         return;
     }
     std::exception_ptr failure;
-    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
     std::thread worker([&] {
         try {
             work();
         } catch (...) {
             failure = std::current_exception();
         }
+        std::lock_guard<std::mutex> lock(mutex);
         done = true;
+        finished.notify_one();
     });
     std::exception_ptr tickFailure;
-    while (!done) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (done || tickFailure) continue;
-        try {
-            tick();
-        } catch (...) {
-            tickFailure = std::current_exception();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) {
+            if (tickFailure) continue;
+            lock.unlock();
+            try {
+                tick();
+            } catch (...) {
+                tickFailure = std::current_exception();
+            }
+            lock.lock();
         }
     }
     worker.join();
