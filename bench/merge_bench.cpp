@@ -25,10 +25,10 @@
 // times against the destination's merge time, and the cost of the run account's checks against
 // the run without them. At
 // the end it compares the sizes (first period). --best N runs every merge N times and keeps the
-// fastest (the longest message gap is the worst of them). --after Q first merges period Q into
-// each copy, untimed (no snapshot, no checks), so that the timed merge finds a destination
-// holding an earlier month, as the run of every month does: its clearing packs populated tables,
-// its snapshot and restore copy them, and its key searches meet their rows.
+// fastest (the longest message gap is the worst of them). --after Q first merges period Q,
+// untimed (no snapshot, no checks), before each timed merge, so that the timed merge finds a
+// destination holding an earlier month, as the run of every month does: its clearing packs
+// populated tables, its snapshot and restore copy them, and its key searches meet their rows.
 //
 // The installation is written by a child process and every merge runs in a child of its own,
 // so the peak memory reported is the merge's own (generation holds nothing of it).
@@ -482,6 +482,14 @@ void CopyInstallation(const fs::path& from, const fs::path& to) {
     ::sync();
 }
 
+// Puts the installation in dir back to the state it was generated in (kept in pristine). Its
+// settings files and merge groups name dir itself, so every merge runs there: a copy elsewhere
+// would still merge dir, and each run would find what the one before it left.
+void PutBack(const fs::path& pristine, const fs::path& dir) {
+    fs::remove_all(dir);
+    CopyInstallation(pristine, dir);
+}
+
 // Merges #GRP1 of the installation in dir for the period. The operator's run is followed by the
 // raw copy of the same rows, and the destination put back from the snapshot, timed; the others
 // are the merge only.
@@ -790,19 +798,18 @@ int main(int argc, char** argv) {
                         Seconds(begin));
             if (opt.Keep) fs::copy(dir, kept, fs::copy_options::recursive);
         }
+        // The generated state every merge starts from.
+        const fs::path pristine =
+            opt.Keep ? kept : opt.Dir / ("s" + std::to_string(employees) + ".pristine");
+        if (!opt.Keep) fs::copy(dir, pristine, fs::copy_options::recursive);
         if (opt.Dictionaries) {
-            // Both variants start from the same generated state, each in a copy of its own.
-            const fs::path encrypted = opt.Dir / ("s" + std::to_string(employees) + ".encrypted");
-            const fs::path plain = opt.Dir / ("s" + std::to_string(employees) + ".plain");
+            // Both variants start from the same generated state.
             TSizeResult bestOf[2];
             for (int round = 0; round < opt.Repeat; ++round) {
                 for (int variant = 0; variant < 2; ++variant) {
-                    const fs::path& copy = variant == 0 ? encrypted : plain;
-                    fs::remove_all(copy);
-                    CopyInstallation(dir, copy);
-                    if (variant == 1) DecryptDictionaries(copy);
-                    TSizeResult d = InChild([&] { return MeasureDictionaryLayout(opt, copy); });
-                    fs::remove_all(copy);
+                    PutBack(pristine, dir);
+                    if (variant == 1) DecryptDictionaries(dir);
+                    TSizeResult d = InChild([&] { return MeasureDictionaryLayout(opt, dir); });
                     if (!d.Ok) return 1;
                     std::printf(
                         "  dictionary layout, %s dictionaries: %.2f s (processor %.2f s), "
@@ -824,25 +831,22 @@ int main(int argc, char** argv) {
                 bestOf[1].MergeCpu, bestOf[0].MergeCpu / bestOf[1].MergeCpu, opt.Repeat);
             std::fflush(stdout);
         }
-        // Every merge starts from the generated state, in a copy of its own.
-        const fs::path work = opt.Dir / ("s" + std::to_string(employees) + ".run");
+        // Every merge starts from the generated state.
         for (std::size_t p = 0; p < periods.size(); ++p) {
             TRunResult measured[3];
             const TVariant variants[] = {TVariant::Operator, TVariant::WithoutChecks,
                                          TVariant::WithoutBoth};
             for (int round = 0; round < best; ++round) {
                 for (int variant = 0; variant < 3; ++variant) {
-                    fs::remove_all(work);
-                    CopyInstallation(dir, work);
+                    PutBack(pristine, dir);
                     if (!opt.After.empty()) {
                         const TRunResult before =
-                            InChild([&] { return MergeBefore(opt, work, opt.After); });
+                            InChild([&] { return MergeBefore(opt, dir, opt.After); });
                         if (!before.Ok) return 1;
                         ::sync();  // its pages on the disk, as a month's run leaves them
                     }
                     TRunResult r = InChild(
-                        [&] { return MeasureRun(opt, work, periods[p], variants[variant]); });
-                    fs::remove_all(work);
+                        [&] { return MeasureRun(opt, dir, periods[p], variants[variant]); });
                     if (!r.Ok) return 1;
                     TRunResult& fastest = measured[variant];
                     if (round == 0 || r.MergeSeconds < fastest.MergeSeconds) {
@@ -858,7 +862,10 @@ int main(int argc, char** argv) {
             PrintPeriod(opt, employees, periods[p], measured[0], measured[1], measured[2], best);
             if (p == 0) results.emplace_back(employees, measured[0]);
         }
-        if (!opt.Keep) fs::remove_all(dir);
+        if (!opt.Keep) {
+            fs::remove_all(dir);
+            fs::remove_all(pristine);
+        }
     }
     if (!opt.Keep) fs::remove_all(opt.Dir);
 
