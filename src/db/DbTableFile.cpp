@@ -113,7 +113,10 @@ void TDbTable::FlushFileBuffers() {
     Post();
     if (m_cursor->H) detail::WriteGroups::CommitHandle(*m_cursor->H);
     if (m_cursor->Readable && !m_cursor->Conn.Dictionary()) {
-        m_cursor->H->Exec("PRAGMA wal_checkpoint(PASSIVE)");
+        // The checkpoint copies the table's whole log into its file in one step of the engine,
+        // without calling the statement heartbeat.
+        Handle& h = *m_cursor->H;
+        detail::RunCallingHeartbeat([&h] { h.Exec("PRAGMA wal_checkpoint(PASSIVE)"); });
     }
 }
 

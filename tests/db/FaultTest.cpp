@@ -410,7 +410,13 @@ TEST_F(DbTest, SyncsUnderTheHeartbeatCommitHereAndInAForkedChild) {
             t.FieldByName("EMPCODE").SetAsString("E" + std::to_string(i));
             t.Post();
         }
-        t.FlushFileBuffers();  // folds the log into the file here: syncs on this thread
+        db::FlushPendingWrites();
+        // A checkpoint on this thread folds the log into the file: its syncs are made here.
+        sqlite3* db = nullptr;
+        sqlite3_open_v2((Dir.Str() + "/PEOPLE.ADT").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
         t.Close();
         Conn.Disconnect();
     };
@@ -441,10 +447,6 @@ TEST_F(DbTest, SyncsUnderTheHeartbeatCommitHereAndInAForkedChild) {
     EXPECT_EQ(CommittedRowsIn(Dir.Str() + "/PEOPLE.ADT", "PEOPLE"), 100);
 }
 
-// A pack, a statement that changes rows, a sorted selection and a count run their longest steps
-// on a helper thread while the heartbeat goes on being called, only ever on the thread that set it
-// (the windows are not called from anywhere else); what fails there (a write past the file-size
-// limit) is raised to the caller with the table as it was.
 // Each close of a table folds its log into the file on a helper thread, mostly in less than one
 // wait of the caller: a stage that closes many tables in a row must still call the heartbeat.
 TEST_F(DbTest, ShortStepsInARowStillCallTheHeartbeat) {
@@ -462,6 +464,10 @@ TEST_F(DbTest, ShortStepsInARowStillCallTheHeartbeat) {
     EXPECT_GE(beats, 40);
 }
 
+// A pack, a statement that changes rows, a sorted selection and a count run their longest steps
+// on a helper thread while the heartbeat goes on being called, only ever on the thread that set it
+// (the windows are not called from anywhere else); what fails there (a write past the file-size
+// limit) is raised to the caller with the table as it was.
 TEST_F(DbTest, LongWorkUnderTheHeartbeatCallsItOnItsThreadOnlyAndRaisesItsFailure) {
     MakeFree();
     db::CreateTable(Conn, PeopleTable());
