@@ -421,7 +421,7 @@ std::string RestoreActive(TFormMerge& form, bool& restored) noexcept {
         sentence = RestoredSentence(active.Code);
         try {
             PruneWhileTicking(form, active.Code);
-        } catch (const std::exception&) {
+        } catch (...) {
             // Old snapshots left behind take room, nothing else; the next run prunes them.
         }
     } else {
