@@ -548,19 +548,9 @@ TRunResult MeasureRun(const TOptions& opt, const fs::path& dir, const std::strin
 // Merges #GRP1 of the installation in dir for the period, untimed, without snapshot and checks:
 // what an earlier month's run left in the destination.
 TRunResult MergeBefore(const TOptions& opt, const fs::path& dir, const std::string& period) {
-    TRunResult result;
-    TBenchOperator op;
-    TFormMerge form(op);
-    form.TakeSnapshots = false;
-    form.CheckGroups = false;
-    TStageTimes stages;
-    TSizeResult merged;
-    TOptions runOptions = opt;
-    runOptions.Period = period;
-    TimedMerge(runOptions, (dir / "ORVEX.ini").string(), form, op, stages, merged);
-    result.Records = merged.Records;
-    result.Ok = true;
-    return result;
+    TOptions untimed = opt;
+    untimed.Gaps = 0;  // its intervals are not the measured run's
+    return MeasureRun(untimed, dir, period, TVariant::WithoutBoth);
 }
 
 // The merge of the dictionary layout (#GRPD) of the installation in dir.
