@@ -5,6 +5,7 @@
 #include "db/SyncVfs.h"
 
 #include "db/DbConnection.h"
+#include "support/RunBeside.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -21,14 +22,12 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
 namespace peltorn::db::detail {
@@ -164,36 +163,7 @@ void RunCallingHeartbeat(const std::function<void()>& work) {
     struct TAfter {
         ~TAfter() { Pulse(); }
     } after;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::exception_ptr failure;
-    std::thread helper;
-    try {
-        helper = std::thread([&] {
-            try {
-                work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            finished.notify_one();
-        });
-    } catch (const std::system_error&) {
-        work();  // no helper thread to be had: run here
-        return;
-    }
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!finished.wait_for(lock, std::chrono::milliseconds(5), [&] { return done; })) {
-            lock.unlock();
-            Pulse();
-            lock.lock();
-        }
-    }
-    helper.join();
-    if (failure) std::rethrow_exception(failure);
+    support::RunBeside(work, std::chrono::milliseconds(5), &Pulse);
 }
 
 namespace {

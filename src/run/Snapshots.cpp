@@ -9,6 +9,7 @@
 #include "run/MergeRun.h"
 #include "run/RunTexts.h"
 #include "support/PrivateFiles.h"
+#include "support/RunBeside.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,6 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +26,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace peltorn::run {
 
@@ -77,45 +75,14 @@ private:
 };
 
 // Runs work (a sync, which may wait long for the disk when other programs write too) on a
-// thread of its own and lets the windows process their messages every 10 ms meanwhile; raises
-// what work raised, or what tick did (after work has ended: nothing is left running). Returns as
-// soon as work is done: a short one adds no wait of its own to the interval between messages.
+// thread of its own and lets the windows process their messages every 10 ms meanwhile (see
+// RunBeside); without a tick, here.
 void WhileTicking(const std::function<void()>& work, const std::function<void()>& tick) {
     if (!tick) {
         work();
         return;
     }
-    std::exception_ptr failure;
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    std::thread worker([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-        finished.notify_one();
-    });
-    std::exception_ptr tickFailure;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (!finished.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) {
-            if (tickFailure) continue;
-            lock.unlock();
-            try {
-                tick();
-            } catch (...) {
-                tickFailure = std::current_exception();
-            }
-            lock.lock();
-        }
-    }
-    worker.join();
-    if (failure) std::rethrow_exception(failure);
-    if (tickFailure) std::rethrow_exception(tickFailure);
+    support::RunBeside(work, std::chrono::milliseconds(10), tick);
 }
 
 // Removes a destination's older snapshots; returns why they could not be (empty: they were).
