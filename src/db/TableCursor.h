@@ -96,7 +96,7 @@ public:
     // A new handle on the file in place of the old one, whose posted records are committed
     // first (a failure is raised, not lost with the old handle).
     void Reopen() {
-        Ahead.clear();
+        DropAhead();
         if (Own) WriteGroups::CommitHandle(*Own);
         Own = std::make_unique<Handle>(File, false, What);
         H = Own.get();
@@ -224,7 +224,7 @@ public:
 
     // Resolves the active order from IndexFieldNames or IndexName.
     void ResolveOrder(const std::string& fieldNames, const std::string& indexName) {
-        Ahead.clear();
+        DropAhead();
         KeyCache.clear();
         Order.clear();
         KeyCount = 0;
@@ -349,6 +349,7 @@ public:
     }
 
     void Load(Stmt& s) {
+        PrevKeyKnown = false;
         RowId = s.Column(0).Integer();
         for (std::size_t i = 0; i < Def.Fields.size(); ++i)
             T.m_buffer[i] = s.Column(static_cast<int>(i + 1));
@@ -454,7 +455,15 @@ public:
         for (std::size_t i = 0; ranged && i < values.size(); ++i)
             ranged = values[i].IsText() && !values[i].Text().empty() &&
                      Affinities[static_cast<std::size_t>(Order[i])] == TAffinity::Text;
-        if (ranged) return SeekKeyRanged(values);
+        if (!ranged) KeyRun = 0;
+        if (ranged) {
+            switch (FindFromAhead(values)) {
+                case TAheadSearch::Found: return true;
+                case TAheadSearch::NotFound: return false;
+                case TAheadSearch::Unknown: break;
+            }
+            return SeekKeyRanged(values);
+        }
         Stmt*& cached = KeyCache[shape];
         std::vector<TDbValue> params;
         if (!cached) {
@@ -490,24 +499,117 @@ public:
         Stmt& s = *cached;
         ScopedStmt scoped(s);
         s.BindAll(values);
-        s.Bind(static_cast<int>(values.size()) + 1, TDbValue(std::int64_t{2}));
+        const std::int64_t batch = std::int64_t{2} << std::min(KeyRun, 5);
+        s.Bind(static_cast<int>(values.size()) + 1, TDbValue(batch));
         if (!s.Step()) return false;
-        for (std::size_t i = 0; i < values.size(); ++i) {
+        bool found = true;
+        for (std::size_t i = 0; i < values.size() && found; ++i) {
             const int column = Order[i] + 1;
             const std::string& wanted = values[i].Text();
-            if (sqlite3_column_type(s.Raw(), column) != SQLITE_TEXT) return false;
             const auto* text = sqlite3_column_text(s.Raw(), column);
             const auto size = static_cast<std::size_t>(sqlite3_column_bytes(s.Raw(), column));
-            if (size != wanted.size() || std::memcmp(text, wanted.data(), size) != 0) return false;
+            found = sqlite3_column_type(s.Raw(), column) == SQLITE_TEXT && size == wanted.size() &&
+                    std::memcmp(text, wanted.data(), size) == 0;
+        }
+        if (!found) {
+            // The current record stays; the records from the key on are kept apart, for the
+            // searches of keys up to theirs.
+            do KeepAhead(s);
+            while (s.Step());
+            MarkAhead(DataVersion());
+            AheadDetached = true;
+            DetachedFrom = values;
+            return false;
         }
         Load(s);
         AheadRun = 1;
-        if (s.Step()) {
-            KeepAhead(s);
-            MarkAhead(DataVersion());
-        }
+        while (s.Step()) KeepAhead(s);
+        MarkAhead(DataVersion());
+        // Every record before the one found has a lower key than the one sought.
+        PrevKey = values;
+        PrevKeyKnown = true;
         return true;
     }
+
+    // A cursor whose key searches come in growing key order (a run converting the rows of one
+    // employee after another) finds most keys among the records it has read already, without a
+    // query. Two runs of records serve:
+    // - the current record and those read ahead after it, when the record before the current one
+    //   has a lower key than the one sought;
+    // - the records kept apart by a search that found nothing: from the first record whose key
+    //   is not below the key it sought, for keys not below that one.
+    // Either run follows its bound in the order without a gap, so the first of its records whose
+    // key is not below the one sought decides the search, as the query would. Only texts are
+    // compared, byte by byte as the index orders texts; any other value leaves it to the query.
+    enum class TAheadSearch { Found, NotFound, Unknown };
+    TAheadSearch FindFromAhead(const std::vector<TDbValue>& values) {
+        bool fromCurrent = false;
+        if (AheadDetached) {
+            if (DetachedFrom.size() != values.size() || CompareKey(DetachedFrom, values) > 0) {
+                KeyRun = 0;
+                return TAheadSearch::Unknown;
+            }
+        } else {
+            if (!T.m_hasRecord) return TAheadSearch::Unknown;
+            const int current = CompareKey(Key, values);
+            if (current == kNotComparable || current > 0) {
+                KeyRun = 0;
+                return TAheadSearch::Unknown;
+            }
+            if (current == 0) {
+                if (!PrevKeyKnown || CompareKey(PrevKey, values) != -1) return TAheadSearch::Unknown;
+                fromCurrent = true;
+            }
+        }
+        if (Ahead.empty() && !fromCurrent) {
+            // What was read ahead was all used: the next read takes more.
+            if (!AheadDropped) KeyRun += 1;
+            return TAheadSearch::Unknown;
+        }
+        if (!MarksStillHold()) {
+            KeyRun = 0;
+            return TAheadSearch::Unknown;
+        }
+        LastWasKey = true;
+        if (fromCurrent) return TAheadSearch::Found;
+        std::size_t i = 0;
+        for (; i < Ahead.size(); ++i) {
+            const int order = CompareKey(Ahead[i].Values, values, true);
+            if (order == kNotComparable) return TAheadSearch::Unknown;
+            if (order > 0) return TAheadSearch::NotFound;
+            if (order == 0) break;
+        }
+        if (i == Ahead.size()) {
+            KeyRun += 1;
+            return TAheadSearch::Unknown;
+        }
+        std::vector<TDbValue> before;
+        if (i > 0) {
+            for (int pos : Order) before.push_back(Ahead[i - 1].Values[static_cast<std::size_t>(pos)]);
+        } else {
+            before = AheadDetached ? DetachedFrom : Key;
+        }
+        Ahead.erase(Ahead.begin(), Ahead.begin() + static_cast<std::ptrdiff_t>(i));
+        ServeAhead();
+        PrevKey = std::move(before);
+        return TAheadSearch::Found;
+    }
+    // How the first fields of a key compare with the texts sought: -1, 0 or 1, byte by byte as
+    // the index orders texts; kNotComparable where a field holds no text. key is a record's
+    // values of Order, or its whole values where whole is set.
+    static constexpr int kNotComparable = 2;
+    int CompareKey(const std::vector<TDbValue>& key, const std::vector<TDbValue>& values,
+                   bool whole = false) const {
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            const std::size_t at = whole ? static_cast<std::size_t>(Order[k]) : k;
+            if (at >= key.size() || !key[at].IsText()) return kNotComparable;
+            const int order = key[at].Text().compare(values[k].Text());
+            if (order != 0) return order < 0 ? -1 : 1;
+        }
+        return 0;
+    }
+    int KeyRun = 0;  // key searches in a row that went beyond what was read ahead
+
     bool LastWasKey = false;     // the cursor was last placed by a key search
     bool KeyIsFollowed = false;  // a key search of this cursor has been followed by Next
 
@@ -520,6 +622,9 @@ public:
     void StartSeek() {
         Sync();
         Ahead.clear();
+        AheadDetached = false;
+        AheadMarked = false;
+        PrevKeyKnown = false;
         AheadRun = 0;
         LastWasKey = false;
     }
@@ -555,13 +660,34 @@ public:
     // Makes the next record read ahead current; false (and nothing read ahead kept) when there is
     // none that may be served.
     bool NextFromAhead() {
-        if (Ahead.empty()) return false;
+        if (Ahead.empty() || AheadDetached || !MarksStillHold()) return false;
+        ServeAhead();
+        return true;
+    }
+    // Whether the current record and the records read ahead after it are still what a query
+    // would read; when not, what was read ahead is dropped.
+    bool MarksStillHold() {
+        if (!AheadMarked) return false;
         Sync();
-        if (AheadAfter != RowId || AheadMasterStamp != MasterStamp() ||
+        if ((!AheadDetached && AheadAfter != RowId) || AheadMasterStamp != MasterStamp() ||
             sqlite3_total_changes(H->Db()) != AheadChanges || DataVersion() != AheadVersion) {
-            Ahead.clear();
+            DropAhead();
             return false;
         }
+        return true;
+    }
+    void DropAhead() {
+        Ahead.clear();
+        AheadDetached = false;
+        AheadDropped = true;
+        AheadMarked = false;
+        PrevKeyKnown = false;
+    }
+    // The first record read ahead becomes current; the record it follows is the one before.
+    void ServeAhead() {
+        PrevKey = Key;
+        PrevKeyKnown = true;
+        AheadDetached = false;
         TAheadRecord& next = Ahead.front();
         RowId = next.RowId;
         for (std::size_t i = 0; i < Def.Fields.size(); ++i)
@@ -569,8 +695,15 @@ public:
         Ahead.pop_front();
         BufferIsCurrent();
         AheadAfter = RowId;
-        return true;
     }
+    bool AheadDropped = false;  // the records read ahead last were dropped, not used up
+    bool AheadMarked = false;   // the marks below describe the current record's read
+    std::vector<TDbValue> PrevKey;  // the key of the record the current one was read after
+    bool PrevKeyKnown = false;
+    // What was read ahead does not follow the current record: it runs from the first record whose
+    // key is not below DetachedFrom.
+    bool AheadDetached = false;
+    std::vector<TDbValue> DetachedFrom;
 
     // The seek of Next: the first record of the selection becomes current, and the batch's
     // others are kept to be served.
@@ -590,10 +723,15 @@ public:
             AheadRun = 0;
             return false;
         }
+        std::vector<TDbValue> before = Key;
         Load(s);
         AheadRun = run + 1;
         while (s.Step()) KeepAhead(s);
-        MarkAhead(version);
+        if (batch > 1) {
+            MarkAhead(version);
+            PrevKey = std::move(before);
+            PrevKeyKnown = true;
+        }
         return true;
     }
 
@@ -608,6 +746,8 @@ public:
     // Notes what the records kept were read under: the current record, the handle's changes, the
     // file's data version and the master's position.
     void MarkAhead(std::int64_t version) {
+        AheadDropped = false;
+        AheadMarked = true;
         AheadAfter = RowId;
         AheadChanges = sqlite3_total_changes(H->Db());
         AheadVersion = version;
@@ -617,13 +757,14 @@ public:
     // After a write through this cursor: an update that assigned none of the fields of the order
     // (nor any a filter condition may read) leaves the records ahead in place.
     void WroteThrough(bool insert, const std::vector<bool>& assigned) {
-        if (Ahead.empty()) return;
-        bool harmless = !insert && !(T.m_filtered && !T.m_filter.empty());
+        if (!AheadMarked) return;
+        // Records kept apart may hold the one written.
+        bool harmless = !insert && !AheadDetached && !(T.m_filtered && !T.m_filter.empty());
         for (int pos : Order) harmless = harmless && !assigned[static_cast<std::size_t>(pos)];
         if (harmless)
             AheadChanges += sqlite3_changes(H->Db());
         else
-            Ahead.clear();
+            DropAhead();
     }
 
     bool LoadRowId(std::int64_t rowid) {

@@ -2,8 +2,11 @@
 // rules, on both kinds of database.
 #include "DbFixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
+#include <tuple>
 
 using namespace peltorn;
 using namespace peltorn::test;
@@ -127,6 +130,207 @@ TEST_P(TableTest, KeySearchesFollowedByNextFindTheSameAsAnyOther) {
         other.Post();
         Table.Next();
         EXPECT_EQ(Table.FieldByName("SEQ").AsInteger(), 50 + round);
+    }
+}
+
+TEST_P(TableTest, KeySearchesInGrowingOrderFindWhatTheTableHoldsNow) {
+    // A run converting one employee after another searches keys in growing order and walks each
+    // key's records, changing amounts as it goes, while others add, change and remove records.
+    // Whatever it finds, fails to find and walks is compared with a model of the table, so that
+    // nothing reads the table from outside and commits the run's writes under it.
+    struct TRecord {
+        std::string Emp, Period, Cycle;
+        int Seq;
+        double Amount;
+    };
+    // In the order of the index; equal keys in the order added, which is that of their rowids.
+    std::vector<TRecord> model;
+    auto sortModel = [&] {
+        std::sort(model.begin(), model.end(), [](const TRecord& a, const TRecord& b) {
+            return std::tie(a.Emp, a.Period, a.Cycle, a.Seq) <
+                   std::tie(b.Emp, b.Period, b.Cycle, b.Seq);
+        });
+    };
+    auto matches = [](const TRecord& r, const std::vector<std::string>& key) {
+        const std::string* fields[] = {&r.Emp, &r.Period, &r.Cycle};
+        for (std::size_t i = 0; i < key.size(); ++i)
+            if (*fields[i] != key[i]) return false;
+        return true;
+    };
+    auto bySeq = [&](int seq) {
+        return std::find_if(model.begin(), model.end(), [&](auto& r) { return r.Seq == seq; });
+    };
+
+    Table.SetIndexFieldNames("EMPCODE;PERIOD;CYCLE");
+    Table.Open();
+    TDbTable other("other");
+    other.SetConnection(&Conn);
+    other.SetTableName("PEOPLE");
+    other.SetIndexFieldNames("EMPCODE;PERIOD;CYCLE");
+    other.Open();
+    std::mt19937 random(20261213);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const std::vector<std::string> periods{"202401", "202402"}, cycles{"1", "2"};
+    auto emp = [](int i) { return "E" + std::to_string(10 + i); };
+    int seq = 0;
+    auto addAny = [&](TDbTable& t) {
+        TRecord r{emp(pick(12)), "", cycles[pick(2)], ++seq, 0};
+        // Some records leave the period empty: they sort before every period.
+        if (pick(8)) r.Period = periods[pick(2)];
+        r.Amount = r.Seq;
+        AddRow(t, r.Emp, r.Period, r.Cycle, r.Seq, r.Amount);
+        model.push_back(r);
+        sortModel();
+    };
+    for (int i = 0; i < 60; ++i) addAny(Table);
+    auto current = [&] {
+        return std::make_pair(Table.FieldByName("SEQ").AsInteger(),
+                              Table.FieldByName("AMOUNT").AsFloat());
+    };
+
+    int at = 0;  // the employee reached
+    int found = 0, missed = 0;
+    for (int step = 0; step < 3000; ++step) {
+        at = pick(10) ? std::min(at + pick(2), 11) : pick(12);  // now and then back again
+        std::vector<std::string> key{emp(at)};
+        key.push_back(periods[pick(2)]);
+        key.push_back(cycles[pick(2)]);
+        key.resize(static_cast<std::size_t>(1 + pick(3)));
+        std::vector<std::pair<int, double>> expected;
+        for (const auto& r : model)
+            if (matches(r, key)) expected.emplace_back(r.Seq, r.Amount);
+        const auto before = current();
+        SCOPED_TRACE("step " + std::to_string(step));
+        const bool hit = Table.FindKey(key);
+        ASSERT_EQ(hit, !expected.empty());
+        if (!hit) {
+            ++missed;
+            ASSERT_EQ(current(), before);  // a failed search leaves the current record
+        } else {
+            ++found;
+            if (pick(4) == 0) {
+                // Only looked at, not walked.
+                ASSERT_EQ(current(), expected.front());
+                expected.clear();
+            }
+            for (const auto& row : expected) {
+                ASSERT_FALSE(Table.Eof());
+                ASSERT_EQ(current(), row);
+                if (pick(2)) {
+                    Table.Edit();
+                    Table.FieldByName("AMOUNT").SetAsFloat(row.second + 1000);
+                    Table.Post();
+                    bySeq(row.first)->Amount = row.second + 1000;
+                }
+                Table.Next();
+            }
+            // The walk ends on a record of another key, or at the end.
+            if (!expected.empty() && !Table.Eof()) {
+                ASSERT_FALSE(matches(*bySeq(current().first), key));
+            }
+        }
+        const std::string someone = emp(pick(12));
+        auto first = std::find_if(model.begin(), model.end(),
+                                  [&](auto& r) { return r.Emp == someone; });
+        switch (pick(40)) {
+            case 0: addAny(other); break;
+            case 1:
+                ASSERT_EQ(other.FindKey({someone}), first != model.end());
+                if (first == model.end()) break;
+                other.Edit();
+                other.FieldByName("AMOUNT").SetAsFloat(-step);
+                other.Post();
+                first->Amount = -step;
+                break;
+            case 2:
+                ASSERT_EQ(other.FindKey({someone}), first != model.end());
+                if (first == model.end()) break;
+                other.Delete();
+                model.erase(first);
+                break;
+            case 3: {
+                // This one's own record moves within the order.
+                const std::string cycle = cycles[pick(2)];
+                Table.Edit();
+                Table.FieldByName("CYCLE").SetAsString(cycle);
+                Table.Post();
+                bySeq(current().first)->Cycle = cycle;
+                sortModel();
+                break;
+            }
+            case 4: addAny(Table); break;
+            case 5:
+                // An amount of this one's own record changes, wherever it stands.
+                Table.Edit();
+                Table.FieldByName("AMOUNT").SetAsFloat(step);
+                Table.Post();
+                bySeq(current().first)->Amount = step;
+                break;
+            default: break;
+        }
+    }
+    EXPECT_GT(found, 1000);
+    EXPECT_GT(missed, 150);
+}
+
+TEST_P(TableTest, ARecordChangedAfterASearchFoundNothingIsFoundAsChanged) {
+    // A walk stops on the next key's record; a search for a key between finds nothing, and the
+    // records from there on are kept, the current one among them. Its change must be seen.
+    Table.SetIndexFieldNames("EMPCODE;PERIOD;CYCLE");
+    Table.Open();
+    AddRow(Table, "E1", "202401", "1", 1);
+    AddRow(Table, "E3", "202401", "1", 2);
+    AddRow(Table, "E3", "202401", "2", 3);
+    ASSERT_TRUE(Table.FindKey({"E1", "202401", "1"}));
+    Table.Next();
+    ASSERT_TRUE(Table.FindKey({"E1", "202401", "1"}));
+    Table.Edit();  // within a transaction of the table's own, as a run converting rows is
+    Table.FieldByName("AMOUNT").SetAsFloat(1);
+    Table.Post();
+    Table.Next();
+    ASSERT_EQ(Table.FieldByName("SEQ").AsInteger(), 2);
+    EXPECT_FALSE(Table.FindKey({"E2", "202401", "1"}));
+    Table.Edit();
+    Table.FieldByName("AMOUNT").SetAsFloat(77);
+    Table.Post();
+    ASSERT_TRUE(Table.FindKey({"E3", "202401", "1"}));
+    EXPECT_EQ(Table.FieldByName("AMOUNT").AsFloat(), 77.0);
+    Table.Next();
+    EXPECT_EQ(Table.FieldByName("SEQ").AsInteger(), 3);
+}
+
+TEST_P(TableTest, ASearchOnFewerFieldsFindsTheFirstRecordOfThemAfterAnyOtherSearch) {
+    // Searches in growing order, each found among the records the one before read; then one on
+    // the employee alone must still find the employee's first record, not the one it stands on.
+    Table.SetIndexFieldNames("EMPCODE;PERIOD;CYCLE");
+    Table.Open();
+    AddRow(Table, "E1", "202401", "1", 1);
+    AddRow(Table, "E2", "202401", "1", 2);
+    AddRow(Table, "E2", "202402", "1", 3);
+    AddRow(Table, "E3", "202401", "1", 4);
+    AddRow(Table, "E3", "202402", "1", 5);
+    AddRow(Table, "E4", "202401", "1", 6);
+    auto seqOf = [&](const std::vector<std::string>& key) {
+        return Table.FindKey(key) ? Table.FieldByName("SEQ").AsInteger() : 0;
+    };
+    ASSERT_EQ(seqOf({"E1", "202401", "1"}), 1);
+    Table.Next();
+    Table.Edit();  // within a transaction of the table's own, as a run converting rows is
+    Table.FieldByName("AMOUNT").SetAsFloat(1);
+    Table.Post();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(seqOf({"E1", "202401", "1"}), 1);
+        if (round == 0) {
+            Table.Next();
+            EXPECT_EQ(seqOf({"E2", "202402", "1"}), 3);
+        } else {
+            EXPECT_EQ(seqOf({"E3", "202401", "5"}), 0);  // stays on E1
+            EXPECT_EQ(Table.FieldByName("SEQ").AsInteger(), 1);
+        }
+        EXPECT_EQ(seqOf({"E3", "202402", "1"}), 5);
+        EXPECT_EQ(seqOf({"E3"}), 4);
+        EXPECT_EQ(seqOf({"E3", "202402"}), 5);
     }
 }
 
