@@ -557,7 +557,8 @@ public:
                 return TAheadSearch::Unknown;
             }
             if (current == 0) {
-                if (!PrevKeyKnown || CompareKey(PrevKey, values) != -1) return TAheadSearch::Unknown;
+                if (!PrevKeyKnown || CompareKey(PrevKey, values) != -1)
+                    return TAheadSearch::Unknown;
                 fromCurrent = true;
             }
         }
@@ -585,7 +586,8 @@ public:
         }
         std::vector<TDbValue> before;
         if (i > 0) {
-            for (int pos : Order) before.push_back(Ahead[i - 1].Values[static_cast<std::size_t>(pos)]);
+            for (int pos : Order)
+                before.push_back(Ahead[i - 1].Values[static_cast<std::size_t>(pos)]);
         } else {
             before = AheadDetached ? DetachedFrom : Key;
         }
@@ -696,8 +698,8 @@ public:
         BufferIsCurrent();
         AheadAfter = RowId;
     }
-    bool AheadDropped = false;  // the records read ahead last were dropped, not used up
-    bool AheadMarked = false;   // the marks below describe the current record's read
+    bool AheadDropped = false;      // the records read ahead last were dropped, not used up
+    bool AheadMarked = false;       // the marks below describe the current record's read
     std::vector<TDbValue> PrevKey;  // the key of the record the current one was read after
     bool PrevKeyKnown = false;
     // What was read ahead does not follow the current record: it runs from the first record whose

@@ -230,8 +230,8 @@ TEST_P(TableTest, KeySearchesInGrowingOrderFindWhatTheTableHoldsNow) {
             }
         }
         const std::string someone = emp(pick(12));
-        auto first = std::find_if(model.begin(), model.end(),
-                                  [&](auto& r) { return r.Emp == someone; });
+        auto first =
+            std::find_if(model.begin(), model.end(), [&](auto& r) { return r.Emp == someone; });
         switch (pick(40)) {
             case 0: addAny(other); break;
             case 1:
