@@ -159,6 +159,9 @@ void Install(TSyncWaiting waiting) {
     // the main one's for the rest of the run.
     mallopt(M_ARENA_MAX, 1);
 #endif
+    // The engine's count of its own memory takes a lock on every allocation and release; nothing
+    // here reads that count. Refused (and harmless) once the engine has been initialised.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     if (sqlite3_initialize() != SQLITE_OK)
         throw std::runtime_error("The storage engine cannot be initialised");
     sqlite3_vfs* root = sqlite3_vfs_find(nullptr);
