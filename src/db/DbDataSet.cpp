@@ -16,6 +16,7 @@
 #include "db/DbSettings.h"
 #include "db/DbTable.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -593,7 +594,13 @@ void TDataSet::Delete() {
     RecordChanged();
 }
 
+void TDataSet::FieldsChanged() {
+    static std::atomic<std::uint64_t> stamps{0};
+    m_fieldsStamp = ++stamps;
+}
+
 void TDataSet::DefineFields(const std::vector<FieldInfo>& fields) {
+    FieldsChanged();
     m_fields.clear();
     m_fieldsByName.clear();
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -607,6 +614,7 @@ void TDataSet::DefineFields(const std::vector<FieldInfo>& fields) {
 }
 
 void TDataSet::ClearFields() {
+    FieldsChanged();
     m_fields.clear();
     m_fieldsByName.clear();
     m_buffer.clear();
@@ -623,6 +631,7 @@ void TDataSet::AddLookupField(const std::string& name, const std::string& keyFie
 void TDataSet::AttachLookups() {
     for (const auto& l : m_lookups) {
         if (FindField(l.Name)) continue;
+        FieldsChanged();
         auto field = std::make_unique<TField>(*this, static_cast<int>(m_fields.size()), l.Name,
                                               TFieldType::ftString, l.Size);
         auto def = std::make_unique<TField::LookupDef>();

@@ -169,6 +169,10 @@ public:
     bool HasCurrentRecord() const { return m_hasRecord; }
     // Changes whenever the current record changes (master links follow it).
     std::uint64_t MoveStamp() const { return m_moveStamp; }
+    // Changes whenever the fields are defined anew (each opening) or added to, and is never the
+    // same for two definitions, of this dataset or any other: what is worked out from the fields
+    // holds while it stays the same.
+    std::uint64_t FieldsStamp() const { return m_fieldsStamp; }
     void CheckActive() const;
 
 protected:
@@ -202,6 +206,8 @@ protected:
     bool m_eof = true;
     bool m_bof = true;
     std::uint64_t m_moveStamp = 1;
+    std::uint64_t m_fieldsStamp = 0;
+    void FieldsChanged();
     std::vector<TDbTable*> m_details;  // tables master-linked to this dataset
     // The fields by name in upper case, the first of equal names: the run looks fields up by
     // name record after record, and a table of the payroll has well over a hundred of them.

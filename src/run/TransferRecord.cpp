@@ -125,19 +125,56 @@ void CarryTrxid(TFormMerge& form) {
     OnDestination(form, [&] { dest->SetAsInteger(trxid); });
 }
 
-// Each value is read from the source field first and then written into the destination field,
-// so that a failure names the database whose field could not take or give the value.
-void CopyFields(TFormMerge& form, const std::string& table) {
-    db::TDbQuery& src = form.tblSource;
+// What is copied of each source field, worked out from the two tables' fields once for the
+// records of a table rather than by name for every record: the destination field, if any takes
+// the value, and whether it is an employee code (given the run's code, not the source's).
+struct TFieldCopy {
+    int Source;
+    db::TField* Dest;
+    db::TFieldType Type;
+    bool EmployeeCode;
+};
+struct TCopyPlan {
+    std::uint64_t SourceFields = 0;  // the fields stamps the plan was worked out from
+    std::uint64_t DestFields = 0;
+    std::string Table;
+    std::vector<TFieldCopy> Fields;
+};
+
+const TCopyPlan& CopyPlanFor(db::TDataSet& src, db::TDataSet& dest, const std::string& table) {
+    // The stamps are never the same for two definitions of fields, so a plan is only ever used
+    // with the fields it was worked out from.
+    static thread_local TCopyPlan plan;
+    if (plan.SourceFields == src.FieldsStamp() && plan.DestFields == dest.FieldsStamp() &&
+        plan.Table == table && plan.SourceFields != 0) {
+        return plan;
+    }
+    plan.Fields.clear();
     for (int i = 0; i < src.FieldCount(); ++i) {
         db::TField& field = src.Fields(i);
-        db::TField* dest = form.tblDest.FindField(field.FieldName());
-        if (!dest) continue;
+        db::TField* to = dest.FindField(field.FieldName());
+        if (!to) continue;
         const db::TFieldType type = field.DataType();
         if (type == db::TFieldType::ftAutoInc || type == db::TFieldType::ftGraphic) continue;
         // The destination's own tax classification of an allowance is kept.
         if (table == kAllownce && field.FieldName() == kEaIra) continue;
-        if (IsEmployeeCodeField(field.FieldName())) {
+        plan.Fields.push_back({i, to, type, IsEmployeeCodeField(field.FieldName())});
+    }
+    plan.SourceFields = src.FieldsStamp();
+    plan.DestFields = dest.FieldsStamp();
+    plan.Table = table;
+    return plan;
+}
+
+// Each value is read from the source field first and then written into the destination field,
+// so that a failure names the database whose field could not take or give the value.
+void CopyFields(TFormMerge& form, const std::string& table) {
+    db::TDbQuery& src = form.tblSource;
+    for (const TFieldCopy& copy : CopyPlanFor(src, form.tblDest, table).Fields) {
+        db::TField& field = src.Fields(copy.Source);
+        db::TField* dest = copy.Dest;
+        const db::TFieldType type = copy.Type;
+        if (copy.EmployeeCode) {
             OnDestination(form, [&] { dest->SetAsString(form.CurrentEmpCode); });
             continue;
         }

@@ -573,6 +573,17 @@ TEST_P(TableTest, FieldsByNameInAnyCaseOrByPosition) {
     }
     EXPECT_EQ(Table.FieldByName("AMOUNT").DataType(), db::TFieldType::ftCurrency);
     EXPECT_EQ(Table.FieldByName("PERIOD").Size(), 6);
+
+    // What a run works out from the fields (which field takes which) is kept under their stamp:
+    // no other opening, of this dataset or another one of the same table, may carry it.
+    const auto stamp = Table.FieldsStamp();
+    TDbTable other("other");
+    OpenPeople(other);
+    EXPECT_NE(other.FieldsStamp(), stamp);
+    Table.Close();
+    Table.Open();
+    EXPECT_NE(Table.FieldsStamp(), stamp);
+    EXPECT_NE(Table.FieldsStamp(), other.FieldsStamp());
 }
 
 TEST_P(TableTest, ExclusiveOpenRefusedWhileAnotherDatasetHoldsTheTable) {
