@@ -43,6 +43,13 @@ void TDbTable::SetExclusive(bool exclusive) {
 }
 
 void TDbTable::SetIndexFieldNames(const std::string& fields) {
+    // The order in force again: the cursor stays where it is, without reading its record anew
+    // (a run sets the rate table's order before every lookup).
+    if (fields == m_indexFieldNames && !fields.empty() && m_indexName.empty() && Active() &&
+        m_cursor && m_cursor->Readable && m_cursor->KeyCount > 0) {
+        Post();
+        return;
+    }
     m_indexFieldNames = fields;
     if (!fields.empty()) m_indexName.clear();
     if (Active() && m_cursor && m_cursor->Readable) {
