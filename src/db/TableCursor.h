@@ -563,8 +563,7 @@ public:
             }
         }
         if (Ahead.empty() && !fromCurrent) {
-            // What was read ahead was all used: the next read takes more.
-            if (!AheadDropped) KeyRun += 1;
+            GrowKeyRun();
             return TAheadSearch::Unknown;
         }
         if (!MarksStillHold()) {
@@ -581,9 +580,11 @@ public:
             if (order == 0) break;
         }
         if (i == Ahead.size()) {
-            KeyRun += 1;
+            AheadSkipped += static_cast<int>(i);
+            GrowKeyRun();
             return TAheadSearch::Unknown;
         }
+        AheadSkipped += static_cast<int>(i);
         std::vector<TDbValue> before;
         if (i > 0) {
             for (int pos : Order)
@@ -610,7 +611,19 @@ public:
         }
         return 0;
     }
-    int KeyRun = 0;  // key searches in a row that went beyond what was read ahead
+    // Key searches in a row that went beyond what was read ahead, while what was read was used
+    // more than passed over. Records of other keys between those sought (other periods of each
+    // employee, when a run converts one period of a destination holding many) make reading more
+    // a waste: the read stays small then.
+    int KeyRun = 0;
+    int AheadServed = 0;   // records read ahead that became current, since the last read
+    int AheadSkipped = 0;  // records read ahead that key searches passed over
+    void GrowKeyRun() {
+        if (!AheadDropped && AheadServed >= AheadSkipped)
+            KeyRun += 1;
+        else
+            KeyRun = 0;
+    }
 
     bool LastWasKey = false;     // the cursor was last placed by a key search
     bool KeyIsFollowed = false;  // a key search of this cursor has been followed by Next
@@ -687,6 +700,7 @@ public:
     }
     // The first record read ahead becomes current; the record it follows is the one before.
     void ServeAhead() {
+        ++AheadServed;
         PrevKey = Key;
         PrevKeyKnown = true;
         AheadDetached = false;
@@ -748,6 +762,7 @@ public:
     // Notes what the records kept were read under: the current record, the handle's changes, the
     // file's data version and the master's position.
     void MarkAhead(std::int64_t version) {
+        AheadServed = AheadSkipped = 0;
         AheadDropped = false;
         AheadMarked = true;
         AheadAfter = RowId;
