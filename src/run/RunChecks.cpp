@@ -17,6 +17,9 @@ namespace {
 
 // At most this many offenders are named in a check's detail; the count says how many there are.
 constexpr std::size_t kNamedOffenders = 5;
+// Rows summed between two calls letting the window in: every period of a source is tens of
+// thousands of header rows.
+constexpr std::size_t kRowsBetweenMessages = 2048;
 
 // The always-added tables whose rows are counted against the sources'. The rebuilt report and
 // cost-centre tables and the rate table (whose rows the rate lookup adds to a source after the
@@ -235,7 +238,8 @@ TSourceFigures ReadSource(TFormMerge& form, const std::string& path,
                      "FROM P_HTRX LEFT JOIN EMPLOYEE ON EMPLOYEE.EMP_NO = P_HTRX.EMPCODE" +
                          PeriodCondition(form, "P_HTRX"),
                      form.Controls.EditPeriod);
-        for (; !rows.Eof(); rows.Next()) {
+        for (std::size_t read = 1; !rows.Eof(); rows.Next(), ++read) {
+            if (read % kRowsBetweenMessages == 0) form.ProcessMessages();
             auto& c = figures.ByCurrency[rows.Text("FCURR_CODE")];
             ++c.Headers;
             c.Basic += rows.Number("BASIC");
@@ -312,7 +316,8 @@ void CheckGroup(TFormMerge& form, TGroupAccount& group) {
                      "P_HTRX" +
                          PeriodCondition(form, "P_HTRX"),
                      form.Controls.EditPeriod);
-        for (; !rows.Eof(); rows.Next()) {
+        for (std::size_t read = 1; !rows.Eof(); rows.Next(), ++read) {
+            if (read % kRowsBetweenMessages == 0) form.ProcessMessages();
             TSums& s = destination[rows.Text("EMPCODE")];
             s.Basic += rows.Number("BASIC");
             s.GrossWage += rows.Number("GROSS");
