@@ -35,6 +35,8 @@
 #include <cmath>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace peltorn::currency {
 
@@ -66,6 +68,44 @@ db::TDbTable TFormMerge::*const kConversionTables[] = {
     &TFormMerge::YTDEMPL,  &TFormMerge::P_DTRXAS, &TFormMerge::P_DTRXAW, &TFormMerge::P_DTRXLV,
     &TFormMerge::P_DTRXNH, &TFormMerge::P_DTRXND, &TFormMerge::P_DTRXOT, &TFormMerge::P_DTRXSF,
     &TFormMerge::P_DTRXRD, &TFormMerge::P_HTRX};
+
+// For the conversion the detail tables are ordered by period first, as the transfer filled them:
+// the rows of the period being converted then lie together, and those of an employee's other
+// periods do not lie between the employees converted one after another, so the searches find
+// their rows among those read already. A table without that index keeps its own order. The
+// tables' own orders are set back once they are closed.
+class TDetailRowsByPeriod {
+public:
+    explicit TDetailRowsByPeriod(TFormMerge& form) : m_form(form) {
+        for (auto member : kDetailTables) {
+            db::TDbTable& table = form.*member;
+            const std::string own = table.IndexFieldNames();
+            if (own == kDetailRowsByPeriod) continue;
+            try {
+                table.SetIndexFieldNames(kDetailRowsByPeriod);
+                m_own.push_back({member, own});
+            } catch (const db::EDbDatabaseError& e) {
+                if (e.Code() != db::TDbErrorCode::IndexNotFound) throw;
+                table.SetIndexFieldNames(own);
+            }
+        }
+    }
+    ~TDetailRowsByPeriod() {
+        // A table still open (the conversion failed) keeps the order: setting it would post
+        // what the table was editing.
+        for (const auto& [member, own] : m_own)
+            if (!(m_form.*member).Active()) (m_form.*member).SetIndexFieldNames(own);
+    }
+    TDetailRowsByPeriod(const TDetailRowsByPeriod&) = delete;
+    TDetailRowsByPeriod& operator=(const TDetailRowsByPeriod&) = delete;
+
+private:
+    static constexpr db::TDbTable TFormMerge::*kDetailTables[] = {
+        &TFormMerge::P_DTRXAS, &TFormMerge::P_DTRXAW, &TFormMerge::P_DTRXLV, &TFormMerge::P_DTRXNH,
+        &TFormMerge::P_DTRXND, &TFormMerge::P_DTRXOT, &TFormMerge::P_DTRXSF, &TFormMerge::P_DTRXRD};
+    TFormMerge& m_form;
+    std::vector<std::pair<db::TDbTable TFormMerge::*, std::string>> m_own;
+};
 
 // Field access on the header row, by name in any letter case, as floating point.
 class HeaderRow {
@@ -291,6 +331,7 @@ TConversionResult ConvertCurrency(TFormMerge& form) {
     form.DbTableExrate.Close();
     form.DbTableExrate.Open();
     for (auto member : kConversionTables) (form.*member).Open();
+    const TDetailRowsByPeriod byPeriod(form);
     form.TableAllw.Close();
     form.TableAllw.Open();
     const TAllowanceMasterMemo allowanceMaster(form);

@@ -242,7 +242,10 @@ db::TCurrency ConvertDetailRows(TFormMerge& form, db::TDbTable& table,
     const bool allowance = IsAllowanceTable(table);
 
     // A failed search leaves the table on a row of another key, which ends the loop at once.
-    table.FindKey({empCode, period, cycle});
+    if (table.IndexFieldNames() == kDetailRowsByPeriod)
+        table.FindKey({period, cycle, empCode});
+    else
+        table.FindKey({empCode, period, cycle});
     while (!table.Eof() && table.FieldByName(kFieldEmpCode).AsString() == empCode &&
            table.FieldByName(kFieldPeriod).AsString() == period &&
            table.FieldByName(kFieldCycle).AsString() == cycle) {

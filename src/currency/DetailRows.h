@@ -17,13 +17,18 @@
 namespace peltorn::currency {
 
 // Converts every row of table whose EMPCODE, PERIOD and CYCLE equal the current header row's
-// (the table's index must lead with those three fields) and returns the total of totalField over
-// those rows, after conversion. General tables: every floating-point or money field except the
-// counts and wage bases (FREQUENCY, DAY, HOUR, OTHRS, OTFACTOR, SHIFT_NO, CPFOWWAGE, CPFAWWAGE)
-// becomes RoundDecimals(value x EmployeeRate, 2). The allowance table P_DTRXAW instead gets the
-// allowance currency rules and is sorted into AllowanceSum, DeductionSum, BonusSum, GrossOnlySum
-// and NettOnlySum (RowCredit holds the credit of the last row). Every row is posted. A field that
-// the rules name and the table lacks raises db::EDbDatasetError; database errors propagate.
+// (the table's order must lead with those three fields, or be kDetailRowsByPeriod) and returns the
+// total of totalField over those rows, after conversion. General tables: every floating-point or
+// money field except the counts and wage bases (FREQUENCY, DAY, HOUR, OTHRS, OTFACTOR, SHIFT_NO,
+// CPFOWWAGE, CPFAWWAGE) becomes RoundDecimals(value x EmployeeRate, 2). The allowance table
+// P_DTRXAW instead gets the allowance currency rules and is sorted into AllowanceSum, DeductionSum,
+// BonusSum, GrossOnlySum and NettOnlySum (RowCredit holds the credit of the last row). Every row is
+// posted. A field that the rules name and the table lacks raises db::EDbDatasetError; database
+// errors propagate. The order of a detail table by period, cycle and employee (its PERIOD index). A
+// table so ordered is searched by those values in that order; any other order by employee, period
+// and cycle. Within one header the rows come in the same order either way: by type, then as added.
+inline constexpr const char* kDetailRowsByPeriod = "PERIOD;CYCLE;EMPCODE";
+
 db::TCurrency ConvertDetailRows(TFormMerge& form, db::TDbTable& table,
                                 const std::string& totalField);
 

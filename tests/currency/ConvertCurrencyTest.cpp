@@ -271,6 +271,70 @@ TEST_F(CurrencyTest, AllowanceCodesAreJudgedByTheMasterOfTheRowsYear) {
     }
 }
 
+// A destination holds months besides the one converted, with two cycles for some employees: each
+// header's sums come from its own rows, whichever rows lie between in any order of the tables,
+// and the other months are not touched; converting every period then converts each month once.
+TEST_F(CurrencyTest, EveryHeaderSumsItsOwnRowsAmongOtherMonthsAndCycles) {
+    Rate("USD", "2");
+    Rate("USD", "3", "202402");
+    Rate("USD", "5", "202404");
+    const char* periods[] = {"202402", kPeriod, "202404"};
+    auto amount = [](int emp, int period, int cycle) { return 100 * emp + 10 * period + cycle; };
+    for (int emp = 1; emp <= 3; ++emp) {
+        const std::string code = "E" + std::to_string(emp);
+        Employee(code, emp == 2 ? "MYR" : "USD");
+        for (int period = 0; period < 3; ++period) {
+            for (int cycle = 1; cycle <= (emp == 1 ? 1 : 2); ++cycle) {
+                const std::string c = std::to_string(cycle);
+                const std::string value = std::to_string(amount(emp, period, cycle));
+                Insert(form.dbDest, "P_HTRX",
+                       {{"EMPCODE", code}, {"PERIOD", periods[period]}, {"CYCLE", c}});
+                Insert(form.dbDest, "P_DTRXAW",
+                       {{"EMPCODE", code},
+                        {"PERIOD", periods[period]},
+                        {"CYCLE", c},
+                        {"ALLW_DED_CODE", "TRANS"},
+                        {"AMOUNT", value}});
+                Insert(form.dbDest, "P_DTRXOT",
+                       {{"EMPCODE", code},
+                        {"PERIOD", periods[period]},
+                        {"CYCLE", c},
+                        {"OTTYPE", "N"},
+                        {"OTAMT", value}});
+            }
+        }
+    }
+    auto expect = [&](const std::vector<double>& rates) {
+        Reader h = HeaderReader();
+        for (int emp = 1; emp <= 3; ++emp) {
+            for (int period = 0; period < 3; ++period) {
+                for (int cycle = 1; cycle <= (emp == 1 ? 1 : 2); ++cycle) {
+                    SCOPED_TRACE("E" + std::to_string(emp) + " " + periods[period] + " cycle " +
+                                 std::to_string(cycle));
+                    ASSERT_TRUE(h.Find(
+                        {"E" + std::to_string(emp), periods[period], std::to_string(cycle)}));
+                    // 0: not converted, the totals stay empty; E2 is paid in the standard
+                    // currency.
+                    double rate = rates[static_cast<std::size_t>(period)];
+                    if (emp == 2 && rate != 0) rate = 1;
+                    const double own = amount(emp, period, cycle) * rate;
+                    EXPECT_NEAR(h.F("TOTAL_ALLOWANCE"), own, kTol);
+                    EXPECT_NEAR(h.F("OTAMT"), own, kTol);
+                }
+            }
+        }
+    };
+
+    ConvertCurrency(form);
+    expect({0, 2, 0});  // only the month converted has its totals
+
+    form.Controls.EditPeriod = "999999";
+    ConvertCurrency(form);
+    // Each month at its own rate; the month converted before is converted again, as every
+    // period is when all are merged.
+    expect({3, 4, 5});
+}
+
 TEST_F(CurrencyTest, TwoCyclesEachGetTheirOwnRowsAndSums) {
     Employee("E4", "MYR");
     Header("E4", "1",
