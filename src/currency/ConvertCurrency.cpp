@@ -77,29 +77,40 @@ db::TDbTable TFormMerge::*const kConversionTables[] = {
 class TDetailRowsByPeriod {
 public:
     explicit TDetailRowsByPeriod(TFormMerge& form) : m_form(form) {
-        for (auto member : kDetailTables) {
-            db::TDbTable& table = form.*member;
-            const std::string own = table.IndexFieldNames();
-            if (own == kDetailRowsByPeriod) continue;
-            try {
-                table.SetIndexFieldNames(kDetailRowsByPeriod);
-                m_own.push_back({member, own});
-            } catch (const db::EDbDatabaseError& e) {
-                if (e.Code() != db::TDbErrorCode::IndexNotFound) throw;
-                table.SetIndexFieldNames(own);
+        try {
+            for (auto member : kDetailTables) {
+                db::TDbTable& table = form.*member;
+                const std::string own = table.IndexFieldNames();
+                if (own == kDetailRowsByPeriod) continue;
+                try {
+                    table.SetIndexFieldNames(kDetailRowsByPeriod);
+                    m_own.push_back({member, own});
+                } catch (const db::EDbDatabaseError& e) {
+                    if (e.Code() != db::TDbErrorCode::IndexNotFound) throw;
+                    table.SetIndexFieldNames(own);
+                }
             }
+        } catch (...) {
+            SetBack();
+            throw;
         }
     }
-    ~TDetailRowsByPeriod() {
-        // A table still open (the conversion failed) keeps the order: setting it would post
-        // what the table was editing.
-        for (const auto& [member, own] : m_own)
-            if (!(m_form.*member).Active()) (m_form.*member).SetIndexFieldNames(own);
-    }
+    ~TDetailRowsByPeriod() { SetBack(); }
     TDetailRowsByPeriod(const TDetailRowsByPeriod&) = delete;
     TDetailRowsByPeriod& operator=(const TDetailRowsByPeriod&) = delete;
 
 private:
+    // A table still open (the conversion failed) keeps the order: setting it would post what the
+    // table was editing.
+    void SetBack() noexcept {
+        for (const auto& [member, own] : m_own) {
+            try {
+                if (!(m_form.*member).Active()) (m_form.*member).SetIndexFieldNames(own);
+            } catch (...) {
+                // Setting the order of a closed table only notes it.
+            }
+        }
+    }
     static constexpr db::TDbTable TFormMerge::*kDetailTables[] = {
         &TFormMerge::P_DTRXAS, &TFormMerge::P_DTRXAW, &TFormMerge::P_DTRXLV, &TFormMerge::P_DTRXNH,
         &TFormMerge::P_DTRXND, &TFormMerge::P_DTRXOT, &TFormMerge::P_DTRXSF, &TFormMerge::P_DTRXRD};
