@@ -349,7 +349,7 @@ public:
     }
 
     void Load(Stmt& s) {
-        PrevKeyKnown = false;
+        PrevKey.clear();
         RowId = s.Column(0).Integer();
         for (std::size_t i = 0; i < Def.Fields.size(); ++i)
             T.m_buffer[i] = s.Column(static_cast<int>(i + 1));
@@ -517,7 +517,6 @@ public:
             do KeepAhead(s);
             while (s.Step());
             MarkAhead(DataVersion());
-            AheadDetached = true;
             DetachedFrom = values;
             return false;
         }
@@ -527,7 +526,6 @@ public:
         MarkAhead(DataVersion());
         // Every record before the one found has a lower key than the one sought.
         PrevKey = values;
-        PrevKeyKnown = true;
         return true;
     }
 
@@ -544,7 +542,7 @@ public:
     enum class TAheadSearch { Found, NotFound, Unknown };
     TAheadSearch FindFromAhead(const std::vector<TDbValue>& values) {
         bool fromCurrent = false;
-        if (AheadDetached) {
+        if (Detached()) {
             if (DetachedFrom.size() != values.size() || CompareKey(DetachedFrom, values) > 0) {
                 KeyRun = 0;
                 return TAheadSearch::Unknown;
@@ -557,8 +555,7 @@ public:
                 return TAheadSearch::Unknown;
             }
             if (current == 0) {
-                if (!PrevKeyKnown || CompareKey(PrevKey, values) != -1)
-                    return TAheadSearch::Unknown;
+                if (CompareKey(PrevKey, values) != -1) return TAheadSearch::Unknown;
                 fromCurrent = true;
             }
         }
@@ -590,7 +587,7 @@ public:
             for (int pos : Order)
                 before.push_back(Ahead[i - 1].Values[static_cast<std::size_t>(pos)]);
         } else {
-            before = AheadDetached ? DetachedFrom : Key;
+            before = Detached() ? DetachedFrom : Key;
         }
         Ahead.erase(Ahead.begin(), Ahead.begin() + static_cast<std::ptrdiff_t>(i));
         ServeAhead();
@@ -637,9 +634,9 @@ public:
     void StartSeek() {
         Sync();
         Ahead.clear();
-        AheadDetached = false;
+        DetachedFrom.clear();
         AheadMarked = false;
-        PrevKeyKnown = false;
+        PrevKey.clear();
         AheadRun = 0;
         LastWasKey = false;
     }
@@ -675,7 +672,7 @@ public:
     // Makes the next record read ahead current; false (and nothing read ahead kept) when there is
     // none that may be served.
     bool NextFromAhead() {
-        if (Ahead.empty() || AheadDetached || !MarksStillHold()) return false;
+        if (Ahead.empty() || Detached() || !MarksStillHold()) return false;
         ServeAhead();
         return true;
     }
@@ -684,7 +681,7 @@ public:
     bool MarksStillHold() {
         if (!AheadMarked) return false;
         Sync();
-        if ((!AheadDetached && AheadAfter != RowId) || AheadMasterStamp != MasterStamp() ||
+        if ((!Detached() && AheadAfter != RowId) || AheadMasterStamp != MasterStamp() ||
             sqlite3_total_changes(H->Db()) != AheadChanges || DataVersion() != AheadVersion) {
             DropAhead();
             return false;
@@ -693,17 +690,16 @@ public:
     }
     void DropAhead() {
         Ahead.clear();
-        AheadDetached = false;
+        DetachedFrom.clear();
         AheadDropped = true;
         AheadMarked = false;
-        PrevKeyKnown = false;
+        PrevKey.clear();
     }
     // The first record read ahead becomes current; the record it follows is the one before.
     void ServeAhead() {
         ++AheadServed;
         PrevKey = Key;
-        PrevKeyKnown = true;
-        AheadDetached = false;
+        DetachedFrom.clear();
         TAheadRecord& next = Ahead.front();
         RowId = next.RowId;
         for (std::size_t i = 0; i < Def.Fields.size(); ++i)
@@ -712,14 +708,15 @@ public:
         BufferIsCurrent();
         AheadAfter = RowId;
     }
-    bool AheadDropped = false;      // the records read ahead last were dropped, not used up
-    bool AheadMarked = false;       // the marks below describe the current record's read
-    std::vector<TDbValue> PrevKey;  // the key of the record the current one was read after
-    bool PrevKeyKnown = false;
+    bool AheadDropped = false;  // the records read ahead last were dropped, not used up
+    bool AheadMarked = false;   // the marks below describe the current record's read
+    // The key of the record the current one was read after, or a key that no record before it
+    // lies above; empty when not known.
+    std::vector<TDbValue> PrevKey;
     // What was read ahead does not follow the current record: it runs from the first record whose
-    // key is not below DetachedFrom.
-    bool AheadDetached = false;
+    // key is not below DetachedFrom; empty when what was read ahead follows the current record.
     std::vector<TDbValue> DetachedFrom;
+    bool Detached() const { return !DetachedFrom.empty(); }
 
     // The seek of Next: the first record of the selection becomes current, and the batch's
     // others are kept to be served.
@@ -739,14 +736,14 @@ public:
             AheadRun = 0;
             return false;
         }
-        std::vector<TDbValue> before = Key;
+        std::vector<TDbValue> before;
+        if (batch > 1) before = Key;
         Load(s);
         AheadRun = run + 1;
         while (s.Step()) KeepAhead(s);
         if (batch > 1) {
             MarkAhead(version);
             PrevKey = std::move(before);
-            PrevKeyKnown = true;
         }
         return true;
     }
@@ -776,7 +773,7 @@ public:
     void WroteThrough(bool insert, const std::vector<bool>& assigned) {
         if (!AheadMarked) return;
         // Records kept apart may hold the one written.
-        bool harmless = !insert && !AheadDetached && !(T.m_filtered && !T.m_filter.empty());
+        bool harmless = !insert && !Detached() && !(T.m_filtered && !T.m_filter.empty());
         for (int pos : Order) harmless = harmless && !assigned[static_cast<std::size_t>(pos)];
         if (harmless)
             AheadChanges += sqlite3_changes(H->Db());

@@ -48,11 +48,17 @@ public:
 
     bool Eof() { return m_query.Eof(); }
     void Next() { m_query.Next(); }
+    // Next, letting the windows in every kRowsBetweenMessages rows (a walk of every header row).
+    void Next(TFormMerge& form) {
+        Next();
+        if (++m_read % kRowsBetweenMessages == 0) form.ProcessMessages();
+    }
     std::string Text(const char* field) { return m_query.FieldByName(field).AsString(); }
     double Number(const char* field) { return m_query.FieldByName(field).AsFloat(); }
 
 private:
     db::TDbQuery m_query;
+    std::size_t m_read = 0;  // rows walked with Next(form)
 };
 
 // The condition on the period tables that the run cleared and filled: the period, or every
@@ -238,8 +244,7 @@ TSourceFigures ReadSource(TFormMerge& form, const std::string& path,
                      "FROM P_HTRX LEFT JOIN EMPLOYEE ON EMPLOYEE.EMP_NO = P_HTRX.EMPCODE" +
                          PeriodCondition(form, "P_HTRX"),
                      form.Controls.EditPeriod);
-        for (std::size_t read = 1; !rows.Eof(); rows.Next(), ++read) {
-            if (read % kRowsBetweenMessages == 0) form.ProcessMessages();
+        for (; !rows.Eof(); rows.Next(form)) {
             auto& c = figures.ByCurrency[rows.Text("FCURR_CODE")];
             ++c.Headers;
             c.Basic += rows.Number("BASIC");
@@ -316,8 +321,7 @@ void CheckGroup(TFormMerge& form, TGroupAccount& group) {
                      "P_HTRX" +
                          PeriodCondition(form, "P_HTRX"),
                      form.Controls.EditPeriod);
-        for (std::size_t read = 1; !rows.Eof(); rows.Next(), ++read) {
-            if (read % kRowsBetweenMessages == 0) form.ProcessMessages();
+        for (; !rows.Eof(); rows.Next(form)) {
             TSums& s = destination[rows.Text("EMPCODE")];
             s.Basic += rows.Number("BASIC");
             s.GrossWage += rows.Number("GROSS");
