@@ -194,10 +194,6 @@ int CopyBankRowsFrom(TFormMerge& form, db::TDbQuery& source, TRatesFound& ratesF
     return found;
 }
 
-// Rows read or looked at between two calls that let the windows process their messages, in the
-// loops over every payroll header of the group that write nothing.
-constexpr std::size_t kRowsBetweenMessages = 2048;
-
 // The keys of the payroll headers of the conversion that the source behind query holds, read in
 // one pass rather than asked for one header at a time: each source would otherwise be asked
 // about every header of the group still without its source. Sorted, without repeats: a group
@@ -216,7 +212,7 @@ std::vector<Key> SourceHeaderKeys(TFormMerge& form, db::TDbQuery& query) {
         keys.push_back({query.FieldByName(kFieldEmpCode).AsString(),
                         query.FieldByName(kFieldPeriod).AsString(),
                         query.FieldByName(kFieldCycle).AsString()});
-        if (keys.size() % kRowsBetweenMessages == 0) form.ProcessMessages();
+        if (keys.size() % TFormMerge::kRowsBetweenMessages == 0) form.ProcessMessages();
     }
     query.Close();
     // The engine sorts them (processing messages as it goes); values that are not all texts may
@@ -361,7 +357,7 @@ void CopyFromEarlierSource(TFormMerge& form, const std::string& path, THeaderRow
     std::size_t at = headerKeys.Size();  // the row the selection stands on; none yet
     bool walk = false;
     for (std::size_t i = 0; i < headerKeys.Size() && !walk; ++i) {
-        if ((i + 1) % kRowsBetweenMessages == 0) form.ProcessMessages();
+        if ((i + 1) % TFormMerge::kRowsBetweenMessages == 0) form.ProcessMessages();
         const Key& key = headerKeys[i];
         if (headerKeys.Served(i) || !Holds(held, key)) continue;
         if (at > i) {

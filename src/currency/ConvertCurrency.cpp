@@ -310,6 +310,35 @@ void AccountMissingRate(TFormMerge& form, const std::string& currency, const std
     }
 }
 
+struct TPayrollKey {
+    std::string Period;
+    std::string EmpNo;
+};
+
+// Every period and employee with payroll rows (one period, or each period the destination holds
+// for "999999", each converted at its own rates), read before the first is converted. A selection
+// left open would keep its view of the header table while the conversion writes it: the table's
+// log could then never start again, and each commit would copy from an ever longer log (at
+// "999999" the log grew to the size of the table and the copying outweighed the conversion).
+std::vector<TPayrollKey> ReadPayrollEmployees(TFormMerge& form, db::TDbQuery& selection) {
+    selection.Close();
+    selection.SQL().Clear();
+    selection.SQL().Add(kSqlPayrollEmployees + PayrollRowsCondition(form));
+    for (const char* line : kSqlPayrollEmployeesOrder) selection.SQL().Add(line);
+    SetPayrollRowsParams(form, selection);
+    selection.Prepare();
+    selection.Open();
+    std::vector<TPayrollKey> payroll;
+    db::TField& period = selection.FieldByName(kFieldPeriod);
+    db::TField& empNo = selection.FieldByName(kFieldEmpCode);
+    for (; !selection.Eof(); selection.Next()) {
+        payroll.push_back({period.AsString(), empNo.AsString()});
+        if (payroll.size() % TFormMerge::kRowsBetweenMessages == 0) form.ProcessMessages();
+    }
+    selection.Close();
+    return payroll;
+}
+
 }  // namespace
 
 void ConvertHeaderRow(TFormMerge& form) {
@@ -353,29 +382,18 @@ TConversionResult ConvertCurrency(TFormMerge& form) {
 
     form.Controls.Memo1.push_back(kLogUpdateHtrx);
 
-    // Every period and employee with payroll rows: one period, or each period the destination
-    // holds for "999999", each converted at its own rates.
-    selection.Close();
-    selection.SQL().Clear();
-    selection.SQL().Add(kSqlPayrollEmployees + PayrollRowsCondition(form));
-    for (const char* line : kSqlPayrollEmployeesOrder) selection.SQL().Add(line);
-    SetPayrollRowsParams(form, selection);
-    selection.Prepare();
-    selection.Open();
-
+    const std::vector<TPayrollKey> payroll = ReadPayrollEmployees(form, selection);
     const bool keepSpecial = form.Controls.chkSPE;
-    while (!selection.Eof() && form.FormMsg.StepProgress()) {
-        form.FormMsg.ShowProgress(selection.RecordCount(), kProgressMessage);
+    std::size_t next = 0;
+    for (; next < payroll.size() && form.FormMsg.StepProgress(); ++next) {
+        form.FormMsg.ShowProgress(static_cast<int>(payroll.size()), kProgressMessage);
         form.DbTableExrate.SetIndexFieldNames(kRateIndex);
 
-        const std::string empNo = selection.FieldByName(kFieldEmpCode).AsString();
-        const std::string period = selection.FieldByName(kFieldPeriod).AsString();
+        const std::string& empNo = payroll[next].EmpNo;
+        const std::string& period = payroll[next].Period;
         TEmployeeCurrency codes;
-        if (!PayCurrency(form, empNo, codes)) {
-            // Payroll of nobody the group knows has no currency to convert from.
-            selection.Next();
-            continue;
-        }
+        // Payroll of nobody the group knows has no currency to convert from.
+        if (!PayCurrency(form, empNo, codes)) continue;
         const std::string& fcurr = codes.FcurrCode;
         form.EmployeeCurrency = fcurr;
         bool haveRate = true;
@@ -409,15 +427,13 @@ TConversionResult ConvertCurrency(TFormMerge& form) {
             // the employee's payroll stays in its own currency, as copied from the source.
             RememberUnconverted(form, empNo, period, codes, kReasonMissingRate);
         }
-        selection.Next();
     }
     // A stop request ends the loop; the employees it did not reach keep their payroll in its own
     // currency, and so must keep that currency on their record when the group is stamped.
-    for (; !selection.Eof(); selection.Next()) {
-        const std::string empNo = selection.FieldByName(kFieldEmpCode).AsString();
+    for (; next < payroll.size(); ++next) {
         TEmployeeCurrency codes;
-        if (PayCurrency(form, empNo, codes)) {
-            RememberUnconverted(form, empNo, selection.FieldByName(kFieldPeriod).AsString(), codes,
+        if (PayCurrency(form, payroll[next].EmpNo, codes)) {
+            RememberUnconverted(form, payroll[next].EmpNo, payroll[next].Period, codes,
                                 kReasonStopped);
         }
     }

@@ -17,9 +17,6 @@ namespace {
 
 // At most this many offenders are named in a check's detail; the count says how many there are.
 constexpr std::size_t kNamedOffenders = 5;
-// Rows summed between two calls letting the window in: every period of a source is tens of
-// thousands of header rows.
-constexpr std::size_t kRowsBetweenMessages = 2048;
 
 // The always-added tables whose rows are counted against the sources'. The rebuilt report and
 // cost-centre tables and the rate table (whose rows the rate lookup adds to a source after the
@@ -51,7 +48,7 @@ public:
     // Next, letting the windows in every kRowsBetweenMessages rows (a walk of every header row).
     void Next(TFormMerge& form) {
         Next();
-        if (++m_read % kRowsBetweenMessages == 0) form.ProcessMessages();
+        if (++m_read % TFormMerge::kRowsBetweenMessages == 0) form.ProcessMessages();
     }
     std::string Text(const char* field) { return m_query.FieldByName(field).AsString(); }
     double Number(const char* field) { return m_query.FieldByName(field).AsFloat(); }

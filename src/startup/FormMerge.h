@@ -104,6 +104,9 @@ public:
     void SetOperator(support::IOperator& op);
     // Let the windows process pending messages. The run log lines written since the last call
     // go into the run's account first.
+    // Loops that only read (tens of thousands of payroll rows a source or period) call it every
+    // kRowsBetweenMessages rows.
+    static constexpr std::size_t kRowsBetweenMessages = 2048;
     void ProcessMessages() {
         if (Controls.Memo1.size() != m_memoAccounted) AccountRunLog();
         m_operator->ProcessMessages();
