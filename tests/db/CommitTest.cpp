@@ -3,6 +3,7 @@
 #include "DbFixture.h"
 
 #include <sqlcipher/sqlite3.h>
+#include <chrono>
 
 using namespace peltorn;
 using namespace peltorn::test;
@@ -124,6 +125,28 @@ TEST_F(HeartbeatTest, LongStatementCallsItAndNeitherAFlushNorAFailureInsideHarms
     AddRow(Table, "E", "202403", "1", 2);
     db::FlushPendingWrites();
     EXPECT_EQ(CommittedRows(), 200002);
+}
+
+TEST_F(HeartbeatTest, ShortStatementsOneAfterAnotherCallItAsTheirTimeAddsUp) {
+    AddRow(Table, "E", "202402", "1", 1);
+    db::FlushPendingWrites();
+    db::TDbQuery search("search");
+    search.SetConnection(&Conn);
+    search.SQL().Add("SELECT SEQ FROM PEOPLE WHERE EMPCODE = :E");
+    search.ParamByName("E").SetAsString("E");
+    search.Open();
+    int calls = 0;
+    db::SetStatementHeartbeat([&calls] { ++calls; }, 1);
+    // 640 searches of a few engine steps each, at least 0.1 ms apart: together far fewer steps
+    // than the engine counts between two calls of its own, but 64 ms of the window's time.
+    for (int i = 0; i < 640; ++i) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        search.Requery();
+        ASSERT_EQ(search.FieldByName("SEQ").AsInteger(), 1);
+    }
+    EXPECT_GE(calls, 8);
 }
 
 }  // namespace
