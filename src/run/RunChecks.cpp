@@ -108,19 +108,35 @@ struct TOffenders {
 };
 
 // Employee and period pairs the conversion left in their own currency.
-std::set<std::pair<std::string, std::string>> NotConverted(const TGroupAccount& group) {
+// The lists of the conversion hold an entry per employee and period: for "999999", tens of
+// thousands, gathered into sets with the windows let in as they go.
+std::set<std::pair<std::string, std::string>> NotConverted(TFormMerge& form,
+                                                           const TGroupAccount& group) {
     std::set<std::pair<std::string, std::string>> pairs;
-    for (const auto& n : group.Currency.NotConverted) pairs.insert({n.Employee, n.Period});
+    std::size_t added = 0;
+    for (const auto& n : group.Currency.NotConverted) {
+        pairs.insert({n.Employee, n.Period});
+        if (++added % TFormMerge::kRowsBetweenMessages == 0) form.ProcessMessages();
+    }
     return pairs;
+}
+
+std::set<std::string> Converted(TFormMerge& form, const TGroupAccount& group) {
+    std::set<std::string> employees;
+    std::size_t added = 0;
+    for (const auto& employee : group.Currency.ConvertedEmployees) {
+        employees.insert(employee);
+        if (++added % TFormMerge::kRowsBetweenMessages == 0) form.ProcessMessages();
+    }
+    return employees;
 }
 
 // The statements of the headers and the cost centres leave out what is plainly right (a header of
 // an employee marked in the standard currency, twelve months) and the rows they do return are
 // judged here, so that thousands of employees are not walked one by one.
 TCheck CheckHeaders(TFormMerge& form, const TGroupAccount& group) {
-    const auto notConverted = NotConverted(group);
-    const std::set<std::string> converted(group.Currency.ConvertedEmployees.begin(),
-                                          group.Currency.ConvertedEmployees.end());
+    const auto notConverted = NotConverted(form, group);
+    const std::set<std::string> converted = Converted(form, group);
     const std::int64_t headers = Count(
         form.dbDest, form, "SELECT COUNT(*) AS N FROM P_HTRX" + PeriodCondition(form, "P_HTRX"));
     TReader rows(form.dbDest,
@@ -147,7 +163,7 @@ TCheck CheckHeaders(TFormMerge& form, const TGroupAccount& group) {
 }
 
 TCheck CheckAllowanceCurrency(TFormMerge& form, const TGroupAccount& group) {
-    const auto notConverted = NotConverted(group);
+    const auto notConverted = NotConverted(form, group);
     const std::string where = And(PeriodCondition(form, "P_DTRXAW"),
                                   "P_DTRXAW.CURR_CODE IS NOT NULL AND P_DTRXAW.CURR_CODE <> ''");
     TReader rows(form.dbDest,
@@ -162,7 +178,7 @@ TCheck CheckAllowanceCurrency(TFormMerge& form, const TGroupAccount& group) {
 }
 
 TCheck CheckBank(TFormMerge& form, const TGroupAccount& group) {
-    const auto notConverted = NotConverted(group);
+    const auto notConverted = NotConverted(form, group);
     std::string where = PeriodCondition(form, "BANKTRX");
     TReader rows(form.dbDest,
                  "SELECT BANKTRX.EMPCODE AS EMPCODE, BANKTRX.PERIOD AS PERIOD, BANKTRX.CYCLE AS "
