@@ -127,9 +127,18 @@ std::uint64_t CopyBytes(const std::string& from, const std::string& to, TTarget 
     TFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Get() < 0) Fail("Cannot read " + from, errno);
     if (target == TTarget::NewPrivate) support::CreatePrivateFile(to);
-    // A file the database no longer has is made as the engine makes its files.
-    TFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.Get() < 0) Fail("Cannot write " + to, errno);
+    // A file the database no longer has is made as the engine makes its files. A file written
+    // back in place is cut to nothing as it opens, which frees the blocks of a table the run grew
+    // in one call (40 ms for a table of 100 MB): done beside the windows.
+    int outFd = -1, openErrno = 0;
+    WhileTicking(
+        [&] {
+            outFd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            openErrno = errno;
+        },
+        tick);
+    TFd out(outFd);
+    if (out.Get() < 0) Fail("Cannot write " + to, openErrno);
     std::uint64_t total = 0, unsynced = 0;
     std::vector<char> buffer;
     bool kernelCopy = true;
@@ -559,9 +568,12 @@ void RestoreSnapshot(const TSnapshot& snapshot, const std::string& database,
     RefuseEngineOpen(current, what);
 
     // The journals first: a journal left beside a file written back would be replayed into it.
+    // Removing a large file (the log of a table the run rewrote) frees its blocks in one call.
     auto removeFile = [&](const fs::path& file) {
         std::error_code rc;
-        if (!fs::remove(file, rc) && rc && rc != std::errc::no_such_file_or_directory)
+        bool removed = false;
+        WhileTicking([&] { removed = fs::remove(file, rc); }, tick);
+        if (!removed && rc && rc != std::errc::no_such_file_or_directory)
             throw std::runtime_error(what + ": " + file.string() +
                                      " cannot be removed: " + rc.message());
     };
