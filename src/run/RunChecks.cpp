@@ -107,28 +107,25 @@ struct TOffenders {
     }
 };
 
-// Employee and period pairs the conversion left in their own currency.
-// The lists of the conversion hold an entry per employee and period: for "999999", tens of
-// thousands, gathered into sets with the windows let in as they go.
-std::set<std::pair<std::string, std::string>> NotConverted(TFormMerge& form,
-                                                           const TGroupAccount& group) {
-    std::set<std::pair<std::string, std::string>> pairs;
+// Gathers into a set what each entry of a list of the conversion names, letting the windows in as
+// it goes: the lists hold an entry per employee and period, tens of thousands for "999999".
+template <typename Key, typename List, typename KeyOf>
+std::set<Key> Gathered(TFormMerge& form, const List& list, KeyOf keyOf) {
+    std::set<Key> keys;
     std::size_t added = 0;
-    for (const auto& n : group.Currency.NotConverted) {
-        pairs.insert({n.Employee, n.Period});
+    for (const auto& entry : list) {
+        keys.insert(keyOf(entry));
         if (++added % TFormMerge::kRowsBetweenMessages == 0) form.ProcessMessages();
     }
-    return pairs;
+    return keys;
 }
 
-std::set<std::string> Converted(TFormMerge& form, const TGroupAccount& group) {
-    std::set<std::string> employees;
-    std::size_t added = 0;
-    for (const auto& employee : group.Currency.ConvertedEmployees) {
-        employees.insert(employee);
-        if (++added % TFormMerge::kRowsBetweenMessages == 0) form.ProcessMessages();
-    }
-    return employees;
+// Employee and period pairs the conversion left in their own currency.
+std::set<std::pair<std::string, std::string>> NotConverted(TFormMerge& form,
+                                                           const TGroupAccount& group) {
+    return Gathered<std::pair<std::string, std::string>>(
+        form, group.Currency.NotConverted,
+        [](const auto& n) { return std::make_pair(n.Employee, n.Period); });
 }
 
 // The statements of the headers and the cost centres leave out what is plainly right (a header of
@@ -136,7 +133,8 @@ std::set<std::string> Converted(TFormMerge& form, const TGroupAccount& group) {
 // judged here, so that thousands of employees are not walked one by one.
 TCheck CheckHeaders(TFormMerge& form, const TGroupAccount& group) {
     const auto notConverted = NotConverted(form, group);
-    const std::set<std::string> converted = Converted(form, group);
+    const auto converted = Gathered<std::string>(form, group.Currency.ConvertedEmployees,
+                                                 [](const std::string& emp) { return emp; });
     const std::int64_t headers = Count(
         form.dbDest, form, "SELECT COUNT(*) AS N FROM P_HTRX" + PeriodCondition(form, "P_HTRX"));
     TReader rows(form.dbDest,
