@@ -299,9 +299,9 @@ void Stmt::ClearBindings() noexcept { sqlite3_clear_bindings(m_stmt); }
 bool Stmt::Step() {
     // The engine counts its steps per statement: short statements run one after another (a
     // search per payroll header, each a few dozen steps) would call the heartbeat only after
-    // thousands of them. Every 64th statement step of this thread looks at the clock as well.
+    // thousands of them. Every 16th statement step of this thread looks at the clock as well.
     static thread_local unsigned steps = 0;
-    if ((++steps & 63u) == 0) Pulse();
+    if ((++steps & 15u) == 0) Pulse();
     int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
