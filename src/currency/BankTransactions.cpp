@@ -233,8 +233,8 @@ class THeaderRows {
 public:
     // Rows are added in the order of the selection; each finds the first row of its key as it
     // comes, so that no pass over them all is needed at the end (it would hold the window).
-    void Add(Key key) {
-        if (2 * (m_keys.size() + 1) > m_slots.size()) Grow();
+    void Add(Key key, TFormMerge& form) {
+        if (2 * (m_keys.size() + 1) > m_slots.size()) Grow(form);
         const auto row = static_cast<std::uint32_t>(m_keys.size());
         std::uint32_t& slot = m_slots[SlotOf(key)];
         m_keys.push_back(std::move(key));
@@ -276,11 +276,14 @@ private:
         while (m_slots[at] != 0 && m_keys[m_slots[at] - 1] != key) at = (at + 1) & mask;
         return at;
     }
-    void Grow() {
+    // Places every key read again in a table twice the size: tens of thousands of keys for
+    // "999999", with the windows let in as it goes.
+    void Grow(TFormMerge& form) {
         m_slots.assign(m_slots.empty() ? 1024 : 2 * m_slots.size(), 0);
         for (std::size_t row = 0; row < m_keys.size(); ++row) {
             std::uint32_t& slot = m_slots[SlotOf(m_keys[row])];
             if (slot == 0) slot = static_cast<std::uint32_t>(row) + 1;
+            if ((row + 1) % TFormMerge::kRowsBetweenMessages == 0) form.ProcessMessages();
         }
     }
     // The first row read of key, or Size() when none was.
@@ -431,7 +434,7 @@ void ConvertBankTransactions(TFormMerge& form) {
         if (!groupAtHand) continue;
         Key key = HeaderKey(form);
         const bool served = found > 0 || Holds(lastHeld, key);
-        headerKeys.Add(std::move(key));
+        headerKeys.Add(std::move(key), form);
         if (served) headerKeys.Serve(headerKeys.Size() - 1);
     }
     lastHeld = {};
